@@ -1,3 +1,4 @@
+#include "engine/EngineSignature.h"
 #include "platform/Preferences.h"
 #include "store/HistoryStore.h"
 #include "EngineDouble.h"
@@ -17,6 +18,22 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A process that exists and has not ended (a zombie has ended).
+bool isAlive(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
+QStringList itemFolders(const QString &output)
+{
+    return QDir(output + u"/.kestro-partials"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
 
 // kestro-dl finds its bundle from its own path, so it runs from a copy inside a test bundle.
 class KestroDlTest : public ::testing::Test
@@ -49,6 +66,17 @@ protected:
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
 
+    // The engine starts so far whose arguments contain the text.
+    QList<QJsonObject> startsWith(const QString &argument) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &start : EngineDouble::starts(qEnvironmentVariable("FAKE_YTDLP_START_LOG"))) {
+            if (EngineDouble::arguments(start).contains(argument))
+                found.append(start);
+        }
+        return found;
+    }
+
     QString bundle;
     QString program;
     QString output;
@@ -65,8 +93,16 @@ TEST_F(KestroDlTest, DownloadsEveryLinkAndRecordsHistory)
     server.addGenerated(u"/media/second.mp4"_s, 5000);
     const QString settingsBefore = Preferences().fileName();
     const int status = run({u"--dir"_s, output, u"--quality"_s, u"720"_s, server.url(u"/media/first.mp4"_s),
-                            u"not a link"_s, server.url(u"/media/second.mp4"_s)});
-    ASSERT_EQ(status, 0) << out.toStdString() << err.toStdString();
+                            u"not a link"_s, u"file:///etc/passwd"_s, u"http://user:secret@127.0.0.1/x"_s,
+                            u"http://127.0.0.1/\x1b[2J"_s, server.url(u"/media/second.mp4"_s)});
+    // Every link was tried, but not everything asked for was done; each refusal is named.
+    ASSERT_EQ(status, 1) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains(u"refused not a link: not an http or https link\n"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"refused file:///etc/passwd: not an http or https link\n"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"refused http://user@127.0.0.1/x: carries a user name or password\n"_s)) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"refused http://127.0.0.1/\\u001b[2J: contains control characters\n"_s)) << err.toStdString();
+    EXPECT_FALSE(err.contains(u"secret"_s));
+    EXPECT_FALSE(err.contains(u"\x1b"_s));
     EXPECT_TRUE(QFileInfo::exists(output + u"/first.mp4"_s));
     EXPECT_TRUE(QFileInfo::exists(output + u"/second.mp4"_s));
     EXPECT_TRUE(out.contains(output + u"/first.mp4\n"_s)) << out.toStdString();
@@ -93,10 +129,25 @@ TEST_F(KestroDlTest, FailuresAndBadArguments)
     EXPECT_EQ(run({u"--dir"_s, output, server.url(u"/media/x.mp4"_s)}), 1);
     qunsetenv("FAKE_YTDLP_VERSION");
     EXPECT_TRUE(err.contains(u"下载引擎版本过旧（2023.03.04）"_s)) << err.toStdString();
+    // The item's last word is why it failed, not a pause nobody asked for.
+    EXPECT_TRUE(out.trimmed().endsWith(u"x.mp4 — 失败：下载引擎版本过旧（2023.03.04），需要 2025.11.12 或更新的 yt-dlp。"_s))
+        << out.toStdString();
 
+    // On a pipe the failure line carries the engine's reason.
     EXPECT_EQ(run({u"--dir"_s, output, server.url(u"/fail/x"_s)}), 1);
     EXPECT_TRUE(err.contains(u"failed: "_s + server.url(u"/fail/x"_s) + u": [generic] Unsupported URL"_s))
         << err.toStdString();
+    EXPECT_TRUE(out.contains(u" — 失败：[generic] Unsupported URL"_s)) << out.toStdString();
+    EXPECT_FALSE(out.contains(u"未知错误"_s)) << out.toStdString();
+
+    // A --dir that cannot be a folder is refused before any engine runs.
+    const QString file = TestEnvironment::writeFile(TestEnvironment::root() + u"/a file"_s, "x");
+    for (const QString &dir : {file, file + u"/below"_s}) {
+        const qsizetype startsBefore = EngineDouble::starts(qEnvironmentVariable("FAKE_YTDLP_START_LOG")).size();
+        EXPECT_EQ(run({u"--dir"_s, dir, server.url(u"/media/x.mp4"_s)}), 2) << dir.toStdString();
+        EXPECT_TRUE(err.contains(u"--dir"_s)) << err.toStdString();
+        EXPECT_EQ(EngineDouble::starts(qEnvironmentVariable("FAKE_YTDLP_START_LOG")).size(), startsBefore);
+    }
 
     EXPECT_EQ(run({u"--quality"_s, u"tall"_s, u"https://example.com/"_s}), 2);
     EXPECT_TRUE(err.contains(u"usage: kestro-dl"_s));
@@ -104,7 +155,7 @@ TEST_F(KestroDlTest, FailuresAndBadArguments)
 
 }
 
-TEST_F(KestroDlTest, InterruptPausesAndKeepsThePartialFile)
+TEST_F(KestroDlTest, InterruptKeepsThePartialFileForTheNextRun)
 {
     server.addGenerated(u"/media/long.mp4"_s, 20'000'000);
     server.setThrottle(u"/media/long.mp4"_s, 200'000);
@@ -123,4 +174,101 @@ TEST_F(KestroDlTest, InterruptPausesAndKeepsThePartialFile)
     const QStringList parts = QDir(output + u"/.kestro-partials/"_s + items.first()).entryList({u"*.part"_s});
     EXPECT_EQ(parts.size(), 1);
     EXPECT_TRUE(HistoryStore().entries().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(output + u"/.kestro-partials/"_s + items.first() + u"/resume.json"_s));
+
+    // Another link's leftover whose owner is gone: swept by the next run.
+    const QString stray = output + u"/.kestro-partials/0E1D5F4C-2B0A-4C6E-9F3B-7A8D9C0B1A2E"_s;
+    TestEnvironment::writeFile(stray + u"/resume.json"_s,
+                               R"({"url":"http://127.0.0.1:1/other","options":{},"pid":2147483647,"started":"1"})");
+    TestEnvironment::writeFile(stray + u"/other.mp4.part"_s, "partial");
+
+    // The next run of the same link into the same folder continues from the partial file.
+    server.setThrottle(u"/media/long.mp4"_s, 0);
+    ASSERT_EQ(run({u"--dir"_s, output, server.url(u"/media/long.mp4"_s)}), 0) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(QFileInfo(output + u"/long.mp4"_s).size(), 20'000'000);
+    const QByteArray range = server.requests(u"/media/long.mp4"_s).last().header("Range");
+    EXPECT_TRUE(range.startsWith("bytes=") && range != "bytes=0-") << range.toStdString();
+    EXPECT_TRUE(itemFolders(output).isEmpty()) << itemFolders(output).join(u' ').toStdString();
+}
+
+TEST_F(KestroDlTest, StopSignalsPauseAndEndWithTheirStatus)
+{
+    const struct
+    {
+        int signalNumber;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto &c : cases) {
+        const QString link = server.url(u"/hang/"_s + QString::number(c.signalNumber));
+        qint64 engine = 0;
+        EXPECT_EQ(run({u"--dir"_s, output, link}, [&](QProcess &process) {
+            ASSERT_TRUE(TestEnvironment::waitFor([&] { return !startsWith(link).isEmpty(); }));
+            engine = startsWith(link).first().value(u"pid"_s).toInteger();
+            ::kill(static_cast<pid_t>(process.processId()), c.signalNumber);
+        }), c.status) << c.signalNumber;
+        EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); })) << c.signalNumber;
+    }
+}
+
+TEST_F(KestroDlTest, EngineDiesWithAKilledFrontEnd)
+{
+    const QString link = server.url(u"/hang/x"_s);
+    qint64 engine = 0;
+    EXPECT_EQ(run({u"--dir"_s, output, link}, [&](QProcess &process) {
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return !startsWith(link).isEmpty(); }));
+        engine = startsWith(link).first().value(u"pid"_s).toInteger();
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    }), -1);
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); }));
+}
+
+TEST_F(KestroDlTest, SecondInterruptEndsAtOnce)
+{
+    // An engine check that never ends (the engine ignores SIGTERM) would hold the first stop.
+    EngineSignature::forget();
+    qputenv("FAKE_YTDLP_VERSION_HANG", "1");
+    qint64 engine = 0;
+    const int status = run({u"--dir"_s, output, server.url(u"/media/x.mp4"_s)}, [&](QProcess &process) {
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return !startsWith(u"--version"_s).isEmpty(); }));
+        engine = startsWith(u"--version"_s).first().value(u"pid"_s).toInteger();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        QThread::msleep(100);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    });
+    qunsetenv("FAKE_YTDLP_VERSION_HANG");
+    EXPECT_EQ(status, 130) << err.toStdString();
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); }));
+}
+
+TEST_F(KestroDlTest, ClosedOutputStillPublishesTheDownload)
+{
+    server.addGenerated(u"/media/piped.mp4"_s, 300'000);
+    // The reader goes away at once, as with "| head -n 1" on a fast consumer.
+    const int status = run({u"--dir"_s, output, server.url(u"/media/piped.mp4"_s)},
+                           [](QProcess &process) { process.closeReadChannel(QProcess::StandardOutput); });
+    EXPECT_EQ(status, 0) << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(output + u"/piped.mp4"_s));
+    EXPECT_EQ(HistoryStore().entries().size(), 1);
+}
+
+TEST_F(KestroDlTest, PerRunSettingsAreTheDefaultsAndStayStored)
+{
+    const std::pair<QString, QString> stale[] = {
+        {u"filenameTemplate"_s, u"/elsewhere/%(title)s.%(ext)s"_s},
+        {u"cookiesBrowser"_s, u"chrome"_s},
+        {u"customYtdlpPath"_s, u"/nonexistent/yt-dlp"_s},
+    };
+    {
+        Preferences preferences;
+        for (const auto &[key, value] : stale)
+            preferences.set(key, value);
+    }
+    server.addGenerated(u"/media/plain.mp4"_s, 5000);
+    ASSERT_EQ(run({u"--dir"_s, output, server.url(u"/media/plain.mp4"_s)}), 0) << err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(output + u"/plain.mp4"_s));
+    const QStringList arguments = EngineDouble::arguments(startsWith(server.url(u"/media/plain.mp4"_s)).last());
+    EXPECT_FALSE(arguments.contains(u"--cookies-from-browser"_s)) << arguments.join(u' ').toStdString();
+    Preferences after;
+    for (const auto &[key, value] : stale)
+        EXPECT_EQ(after.string(key), value) << key.toStdString();
 }
