@@ -87,12 +87,14 @@ add_custom_target(kestro_engine_files ALL DEPENDS ${kestro_engine_outputs})
 
 configure_file("${CMAKE_SOURCE_DIR}/resources/Info.json.in" "${KESTRO_CONTENTS_DIR}/Info.json" @ONLY)
 
-# Resources: the language list, one folder per translation table and the agent skill.
+# Resources: the language list, one folder per translation table, the agent skill and the
+# unpacked browser extension (loaded from Contents/Resources/BrowserExtension).
 file(GLOB_RECURSE kestro_resource_files CONFIGURE_DEPENDS
   RELATIVE "${CMAKE_SOURCE_DIR}/resources"
   "${CMAKE_SOURCE_DIR}/resources/Language.json"
   "${CMAKE_SOURCE_DIR}/resources/*.lproj/*"
-  "${CMAKE_SOURCE_DIR}/resources/AgentSkills/*")
+  "${CMAKE_SOURCE_DIR}/resources/AgentSkills/*"
+  "${CMAKE_SOURCE_DIR}/resources/BrowserExtension/*")
 foreach(rel IN LISTS kestro_resource_files)
   configure_file("${CMAKE_SOURCE_DIR}/resources/${rel}" "${KESTRO_RESOURCES_DIR}/${rel}" COPYONLY)
 endforeach()
