@@ -252,7 +252,7 @@ export function buildTransfer({ linkUrl, pageUrl: pageText, title, cookies = [],
   const hosts = [...new Set([hostOf(link), hostOf(pageParsed)])];
 
   const requests = [requestRecord(pageParsed, captured, { userAgent })];
-  if (link.href !== pageParsed.href) {
+  if (withoutFragment(link.href) !== withoutFragment(pageParsed.href)) {
     // The link's record comes last: for a shared origin its headers are the ones kept.
     requests.push(requestRecord(link, captured, { userAgent, page: pageParsed }));
   }
