@@ -156,8 +156,10 @@ export const kestro = {
     return connectUrl(chrome.runtime.id);
   },
 
+  // Opens the first-run page, which opens the connect address and shows when the
+  // application has answered.
   async connect() {
-    await chrome.tabs.create({ url: kestro.connectUrl() });
+    await chrome.tabs.create({ url: chrome.runtime.getURL('welcome.html?connect') });
   },
 
   async mediaLinks(tabId) {

@@ -11,9 +11,13 @@ async function check() {
 
 applyTexts();
 document.title = text('welcomeTitle');
-$('connect-button').addEventListener('click', async () => {
+// The page itself opens the application's address: the browser then asks once whether this
+// extension may open Brisvane Download (and can remember the answer), and no empty tab is left.
+async function connect() {
   location.href = await call('connectUrl');
-});
+}
+$('connect-button').addEventListener('click', connect);
+if (new URLSearchParams(location.search).has('connect')) connect();
 // Until the application has registered the host, look again every two seconds.
 check().then(function again(connected) {
   if (!connected) setTimeout(() => check().then(again), 2000);
