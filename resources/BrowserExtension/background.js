@@ -1,6 +1,7 @@
 // Service worker: keeps the request headers of each tab, offers the context menu and runs the
 // operations that the popup and the first-run page ask for.
 import { forgetTab, kestro, recordRequest } from './kestro.js';
+import { menuRequest } from './transfer.js';
 
 self.kestro = kestro;
 
@@ -25,10 +26,6 @@ chrome.runtime.onInstalled.addListener(async ({ reason }) => {
   }
 });
 
-function isWeb(address) {
-  return typeof address === 'string' && /^https?:/i.test(address);
-}
-
 async function showResult(tabId, result) {
   const badge = tabId >= 0 ? { tabId } : {};
   await chrome.action.setBadgeBackgroundColor({ ...badge, color: result.ok ? '#1f9d55' : '#d93025' });
@@ -38,14 +35,9 @@ async function showResult(tabId, result) {
 }
 
 chrome.contextMenus.onClicked.addListener(async (info, tab) => {
-  const pageUrl = info.pageUrl ?? tab?.url;
-  let linkUrl = pageUrl;
-  if (info.menuItemId === 'link') linkUrl = info.linkUrl;
-  // A player fed by a script (blob: addresses) is sent as its page.
-  if (info.menuItemId === 'media') linkUrl = isWeb(info.srcUrl) ? info.srcUrl : pageUrl;
-  const tabId = tab?.id ?? -1;
-  const result = await kestro.send({ linkUrl, pageUrl, title: tab?.title, tabId });
-  await showResult(tabId, result);
+  const request = menuRequest(info, tab);
+  const result = await kestro.send(request);
+  await showResult(request.tabId, result);
   if (result.notConnected) {
     await chrome.tabs.create({ url: chrome.runtime.getURL('welcome.html') });
   }

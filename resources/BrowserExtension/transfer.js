@@ -312,3 +312,16 @@ export function hostReply(reply) {
 export function connectUrl(extensionId) {
   return `kestro://connect?extension=${extensionId}`;
 }
+
+// What a context-menu item sends: the link, the media element's address or the page, with the
+// tab's title. A player fed by a script (a blob: address) is sent as the document that holds it:
+// its frame (an embedded player) or the page.
+export function menuRequest(info, tab) {
+  const pageUrl = info?.pageUrl ?? tab?.url;
+  let linkUrl = pageUrl;
+  if (info?.menuItemId === 'link') linkUrl = info.linkUrl;
+  if (info?.menuItemId === 'media') {
+    linkUrl = [info.srcUrl, info.frameUrl].find((address) => webUrl(address)) ?? pageUrl;
+  }
+  return { linkUrl, pageUrl, title: tab?.title, tabId: tab?.id ?? -1 };
+}

@@ -151,3 +151,18 @@ test('host replies are read strictly', () => {
   assert.deepEqual(hostReply({ ok: false, error: 'nope' }), { ok: false, error: 'nope' });
   for (const reply of [null, 'ok', {}, { ok: 'true' }, []]) assert.equal(hostReply(reply), null, JSON.stringify(reply));
 });
+
+test('context menu items send the link, the media address or the page', () => {
+  const { menuRequest } = transfer;
+  const tab = { id: 7, url: 'https://a.example/watch', title: 'Watch' };
+  const table = [
+    [{ menuItemId: 'link', linkUrl: 'https://b.example/x', pageUrl: tab.url }, 'https://b.example/x'],
+    [{ menuItemId: 'media', srcUrl: 'https://cdn.example/v.mp4', pageUrl: tab.url }, 'https://cdn.example/v.mp4'],
+    [{ menuItemId: 'media', srcUrl: 'blob:https://a.example/123', pageUrl: tab.url }, tab.url],
+    [{ menuItemId: 'media', srcUrl: 'blob:https://p.example/1', frameUrl: 'https://p.example/embed/1', pageUrl: tab.url }, 'https://p.example/embed/1'],
+    [{ menuItemId: 'page', pageUrl: tab.url }, tab.url],
+  ];
+  for (const [info, linkUrl] of table) {
+    assert.deepEqual(menuRequest(info, tab), { linkUrl, pageUrl: tab.url, title: 'Watch', tabId: 7 }, info.menuItemId);
+  }
+});
