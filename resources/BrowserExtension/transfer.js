@@ -205,35 +205,67 @@ function defaultReferer(page, target) {
   return originKey(page) === originKey(target) ? url.href : `${url.origin}/`;
 }
 
-// The request record for one address: the headers the browser really sent for it, else for the
-// latest request to its origin, else the few it is known to send.
-function requestRecord(url, captured, { userAgent, page }) {
+// The requests seen for an address: the latest to that very address, the latest document and
+// the latest request of any kind on its origin.
+function seenFor(url, captured) {
   const origin = originKey(url);
   const wanted = withoutFragment(url.href);
-  const exact = [...captured].reverse().find((entry) => withoutFragment(entry.url) === wanted);
-  const sameOrigin = [...captured].reverse().find((entry) => {
+  const onOrigin = (entry) => {
     const entryUrl = webUrl(entry.url);
-    return entryUrl && originKey(entryUrl) === origin;
-  });
-  const source = exact ?? sameOrigin;
+    return entryUrl !== null && originKey(entryUrl) === origin;
+  };
+  const latest = (predicate) => {
+    for (let i = captured.length - 1; i >= 0; --i) {
+      if (predicate(captured[i])) return captured[i];
+    }
+    return undefined;
+  };
+  return {
+    exact: latest((entry) => withoutFragment(entry.url) === wanted),
+    document: latest((entry) => (entry.type === 'main_frame' || entry.type === 'sub_frame') && onOrigin(entry)),
+    any: latest(onOrigin),
+  };
+}
+
+// One request record: the given headers, or the few the browser is known to send.
+function requestRecord(url, source, { userAgent, page }) {
   const address = webUrl(url.href) ? url.href : `${url.origin}/`;
   if (source) return { url: address, headers: reduceHeaders(source.headers) };
   const headers = [];
   if (userAgent) headers.push(['User-Agent', userAgent]);
-  if (page && page.href !== url.href) {
+  if (page) {
     const referer = defaultReferer(page, url);
     if (referer) headers.push(['Referer', referer]);
   }
   return { url: address, headers: reduceHeaders(headers) };
 }
 
+// The page's record, then the link's. Each has the headers the browser sent for that very
+// address, else for the latest document or request on its origin. A link on the page's origin
+// that was never requested itself needs no record of its own: the page's headers are the better
+// guess than those of some image or script request.
+function requestRecords(link, page, captured, userAgent) {
+  const pageSeen = seenFor(page, captured);
+  const records = [requestRecord(page, pageSeen.exact ?? pageSeen.document ?? pageSeen.any, { userAgent })];
+  if (withoutFragment(link.href) === withoutFragment(page.href)) return records;
+  const linkSeen = seenFor(link, captured);
+  if (linkSeen.exact) {
+    // Last: for a shared origin, its headers are the ones kept.
+    records.push(requestRecord(link, linkSeen.exact, {}));
+  } else if (originKey(link) !== originKey(page)) {
+    records.push(requestRecord(link, linkSeen.document ?? linkSeen.any, { userAgent, page }));
+  }
+  return records;
+}
+
 // The message's size as Chromium writes it: "<" and the two line separators become six-byte
-// escapes, everything else is written as in JSON.stringify.
+// escapes, everything else is written as JSON.stringify writes it.
 export function messageBytes(message) {
   const json = JSON.stringify(message);
   let extra = 0;
   for (const ch of json) {
-    if (ch === '<' || ch === '\u2028' || ch === '\u2029') extra += 5;
+    if (ch === '<') extra += 5;
+    else if (ch === '\u2028' || ch === '\u2029') extra += 3;
   }
   return utf8Length(json) + extra;
 }
@@ -251,11 +283,7 @@ export function buildTransfer({ linkUrl, pageUrl: pageText, title, cookies = [],
   const pageParsed = new URL(page);
   const hosts = [...new Set([hostOf(link), hostOf(pageParsed)])];
 
-  const requests = [requestRecord(pageParsed, captured, { userAgent })];
-  if (withoutFragment(link.href) !== withoutFragment(pageParsed.href)) {
-    // The link's record comes last: for a shared origin its headers are the ones kept.
-    requests.push(requestRecord(link, captured, { userAgent, page: pageParsed }));
-  }
+  const requests = requestRecords(link, pageParsed, captured, userAgent);
 
   const transfer = {
     url: link.href,

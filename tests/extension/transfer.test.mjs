@@ -74,30 +74,33 @@ test('headers: allowed names once each, clean values, at most the limit', () => 
   }
 });
 
-test('request records: the page first, then the link; captured, same-origin or the known few', () => {
+test('request records: the page first, then the link; seen, same-origin or the known few', () => {
   const page = 'https://video.example.com/watch?v=1';
-  const link = 'https://video.example.com/media/a.mp4';
   const ua = 'UA/1';
   const captured = [
     { url: page, type: 'main_frame', headers: [['Accept', 'text/html']] },
     { url: 'https://video.example.com/api', type: 'xmlhttprequest', headers: [['Authorization', 'Bearer t']] },
+    { url: 'https://video.example.com/a.mp4', type: 'media', headers: [['Accept', '*/*']] },
+    { url: 'https://cdn.example.net/seg1.ts', type: 'xmlhttprequest', headers: [['Accept', 'video/*']] },
   ];
   const records = (input) => buildTransfer({ userAgent: ua, ...input }).transfer.session.requests;
-
-  assert.deepEqual(records({ linkUrl: page, pageUrl: `${page}#top`, captured }), [
-    { url: `${page}#top`, headers: { Accept: 'text/html' } },
-  ]);
-  assert.deepEqual(records({ linkUrl: link, pageUrl: page, captured }), [
-    { url: page, headers: { Accept: 'text/html' } },
-    { url: link, headers: { Authorization: 'Bearer t' } },
-  ]);
-  // Nothing seen: the user agent, and the referrer the browser would send.
-  assert.deepEqual(records({ linkUrl: 'https://cdn.example.net/b.mp4', pageUrl: page }), [
-    { url: page, headers: { 'User-Agent': ua } },
-    { url: 'https://cdn.example.net/b.mp4', headers: { 'User-Agent': ua, Referer: 'https://video.example.com/' } },
-  ]);
-  assert.deepEqual(records({ linkUrl: 'https://video.example.com/c.mp4', pageUrl: `${page}#t` })[1].headers.Referer, page);
-  assert.equal('Referer' in records({ linkUrl: 'http://cdn.example.net/b.mp4', pageUrl: page })[1].headers, false);
+  const table = [
+    ['the page itself', { linkUrl: page, pageUrl: `${page}#top`, captured },
+      [{ url: `${page}#top`, headers: { Accept: 'text/html' } }]],
+    ['a link the tab requested', { linkUrl: 'https://video.example.com/a.mp4', pageUrl: page, captured },
+      [{ url: page, headers: { Accept: 'text/html' } }, { url: 'https://video.example.com/a.mp4', headers: { Accept: '*/*' } }]],
+    ['an unrequested link on the page origin', { linkUrl: 'https://video.example.com/b.mp4', pageUrl: page, captured },
+      [{ url: page, headers: { Accept: 'text/html' } }]],
+    ['an unrequested link on an origin the tab used', { linkUrl: 'https://cdn.example.net/b.mp4', pageUrl: page, captured },
+      [{ url: page, headers: { Accept: 'text/html' } }, { url: 'https://cdn.example.net/b.mp4', headers: { Accept: 'video/*' } }]],
+    ['a page seen only through its other requests', { linkUrl: page, pageUrl: page, captured: captured.slice(1, 2) },
+      [{ url: page, headers: { Authorization: 'Bearer t' } }]],
+    ['nothing seen: the user agent and the referrer the browser would send', { linkUrl: 'https://cdn.example.net/b.mp4', pageUrl: page },
+      [{ url: page, headers: { 'User-Agent': ua } }, { url: 'https://cdn.example.net/b.mp4', headers: { 'User-Agent': ua, Referer: 'https://video.example.com/' } }]],
+    ['nothing seen, from https to http: no referrer', { linkUrl: 'http://cdn.example.net/b.mp4', pageUrl: page },
+      [{ url: page, headers: { 'User-Agent': ua } }, { url: 'http://cdn.example.net/b.mp4', headers: { 'User-Agent': ua } }]],
+  ];
+  for (const [name, input, expected] of table) assert.deepEqual(records(input), expected, name);
 });
 
 test('records for other origins are never sent', () => {
@@ -136,7 +139,7 @@ test('a session too large for one message is cut to fit, link cookies last to go
   assert.ok(t.session.cookies.length > 0 && t.session.cookies.length <= LIMITS.cookies);
   assert.ok(t.session.cookies.every((c) => c.name.startsWith('l')));
   // "<" counts six bytes, as Chromium writes it.
-  assert.equal(messageBytes({ a: '<' }), JSON.stringify({ a: '<' }).length + 5);
+  assert.equal(messageBytes({ a: '<\u2028' }), JSON.stringify({ a: '' }).length + 6 + 6);
 });
 
 test('media links: web links once each, in page order', () => {
