@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -63,7 +64,11 @@ QUrl thumbnailUrl(int seed)
 
 bool save(QWidget &widget, const QString &directory, const QString &name)
 {
-    QCoreApplication::processEvents();
+    // A language change is applied in a queued call, and the new texts lay out in a later turn.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     const QString path = directory + u'/' + name + u".png"_s;
     const bool ok = widget.grab().save(path);
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
@@ -194,6 +199,8 @@ int main(int argc, char **argv)
     BenchBundle bundle(silentEngine);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The offscreen pointer starts at 0,0, over the first toolbar button, which then draws hovered.
+    QCursor::setPos(-1000, -1000);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"docs/screenshots"_s;
     QDir().mkpath(out);
     DownloadManager &manager = bundle.manager(3);

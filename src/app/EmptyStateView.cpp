@@ -34,6 +34,7 @@ EmptyStateView::EmptyStateView(QWidget *parent)
     // Return triggers the paste button, as the panel's default action.
     m_paste->setDefault(true);
     m_paste->setAutoDefault(true);
+    setFocusProxy(m_paste);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);

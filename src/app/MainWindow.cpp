@@ -341,6 +341,9 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     placeOverlays();
+    // Keys go to the list (or the empty state's paste button), not to the first toolbar button.
+    if (!focusWidget())
+        m_stack->currentWidget()->setFocus();
     m_watchClipboard = m_settings.watchClipboard();
     m_manager.setClipboardWatch(*m_watchClipboard);
     if (!m_launchCheckDone) {

@@ -187,6 +187,9 @@ TEST(TranslationCoverage, EnglishTableIsValidAndKeepsThePlaceholders)
         if (expected != actual)
             problems.append(it.key() + u": placeholders "_s + describe(expected) + u" but the English text has "_s
                             + describe(actual));
+        // Buttons and menu entries take "&" as a mnemonic marker: it would vanish from the label.
+        if (it.value().toString().contains(u'&'))
+            problems.append(it.key() + u": the English text has an \"&\", which buttons and menus do not show"_s);
     }
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(u'\n'));
 }
