@@ -18,6 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr qreal cardRadius = 10;
 constexpr int padding = 12;
 constexpr int progressHeight = 6;
 constexpr int statusRowHeight = 20;
@@ -132,13 +133,22 @@ void DownloadCardDelegate::paintBackground(QPainter *painter, const DownloadItem
         if (!m_thumbnails.request(*url).isNull())
             background = m_thumbnails.background(*url, pixels);
     }
+    // Filling the rounded shape with the picture is much cheaper than clipping to it, which the
+    // raster engine does through a mask at every progress repaint.
+    const QRectF shape(card);
+    painter->setPen(Qt::NoPen);
     if (!background.isNull()) {
-        // Made at device pixels; drawn into the logical rectangle without touching the copy.
-        painter->drawImage(QRectF(card), background);
+        // Made at device pixels; mapped onto the logical rectangle without touching the copy.
+        QBrush picture(background);
+        const qreal ratio = qreal(background.width()) / std::max(1, card.width());
+        picture.setTransform(QTransform::fromScale(1 / ratio, 1 / ratio) * QTransform::fromTranslate(card.left(), card.top()));
+        painter->setBrush(picture);
+        painter->drawRoundedRect(shape, cardRadius, cardRadius);
         return;
     }
     // A dark base under the grey gradient keeps the white texts readable on light palettes too.
-    painter->fillRect(card, QColor(40, 40, 44));
+    painter->setBrush(QColor(40, 40, 44));
+    painter->drawRoundedRect(shape, cardRadius, cardRadius);
     QLinearGradient gradient(card.topLeft(), card.bottomRight());
     QColor top(Qt::darkGray);
     top.setAlphaF(0.6f);
@@ -146,7 +156,8 @@ void DownloadCardDelegate::paintBackground(QPainter *painter, const DownloadItem
     bottom.setAlphaF(0.35f);
     gradient.setColorAt(0, top);
     gradient.setColorAt(1, bottom);
-    painter->fillRect(card, gradient);
+    painter->setBrush(gradient);
+    painter->drawRoundedRect(shape, cardRadius, cardRadius);
 }
 
 void DownloadCardDelegate::paintProgress(QPainter *painter, const DownloadItem &item, const QRect &bar,
@@ -186,10 +197,7 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(place.card), 10, 10);
     painter->save();
-    painter->setClipPath(shape);
     paintBackground(painter, *item, place.card);
     painter->restore();
 

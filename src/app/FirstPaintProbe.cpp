@@ -1,5 +1,6 @@
 #include "FirstPaintProbe.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -36,5 +37,8 @@ void FirstPaintProbe::report()
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("painted %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
+    // "exit": the start-up alone, for counting its instructions.
+    if (qgetenv("KESTRO_STARTUP_PROBE") == "exit")
+        QCoreApplication::exit(0);
     deleteLater();
 }

@@ -1,5 +1,7 @@
 #include "SymbolIcon.h"
 
+#include "SymbolIconEngine.h"
+
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -106,11 +108,7 @@ QIcon SymbolIcon::icon(const QString &symbol, const QPalette &palette)
     const QString name = themeName(symbol);
     if (!name.isEmpty() && QIcon::hasThemeIcon(name))
         return QIcon::fromTheme(name);
-    QIcon icon;
-    const QColor inner = palette.color(QPalette::Window);
-    for (const int size : {16, 24, 32, 48}) {
-        icon.addPixmap(pixmap(symbol, size, palette.color(QPalette::Active, QPalette::ButtonText), inner), QIcon::Normal);
-        icon.addPixmap(pixmap(symbol, size, palette.color(QPalette::Disabled, QPalette::ButtonText), inner), QIcon::Disabled);
-    }
-    return icon;
+    return QIcon(new SymbolIconEngine(symbol, palette.color(QPalette::Active, QPalette::ButtonText),
+                                      palette.color(QPalette::Disabled, QPalette::ButtonText),
+                                      palette.color(QPalette::Window)));
 }
