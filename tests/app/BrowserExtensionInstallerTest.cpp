@@ -72,10 +72,10 @@ TEST(BrowserExtensionInstaller, BrowsersAreFoundByTheirFirstUsableDesktopEntry)
 
     // Entries that stand for nothing are not browsers.
     for (const QByteArray &lines : {QByteArray(), QByteArray("Exec=\n"), QByteArray("Exec=\"unterminated %U\n"),
-                                    QByteArray("[Desktop Action new]\n") + exec}) {
-        FakeBrowsers other;
-        other.add(other.system, u"google-chrome.desktop"_s, lines);
-        EXPECT_TRUE(BrowserExtensionInstaller::installedBrowsers().isEmpty()) << lines.toStdString();
+                                    QByteArray(QByteArray("[Desktop Action new]\n") + exec)}) {
+        const QString folder = TestEnvironment::makeDirectory(u"applications-"_s + QString::number(qHash(lines)));
+        TestEnvironment::writeFile(folder + u"/google-chrome.desktop"_s, "[Desktop Entry]\nName=Chrome\n" + lines);
+        EXPECT_TRUE(BrowserExtensionInstaller::installedBrowsers({folder}).isEmpty()) << lines.toStdString();
     }
 }
 
