@@ -75,7 +75,7 @@ BrowserExtensionSetupDialog::BrowserExtensionSetupDialog(BrowserExtensionInstall
     setWindowModality(Qt::WindowModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(L10n::tr(u"安装浏览器扩展"_s));
-    setFixedWidth(640);
+    setFixedWidth(sheetWidth);
 
     const QColor text = palette().color(QPalette::WindowText);
     const QFont title2 = scaled(font(), 1.4, true);
@@ -252,7 +252,7 @@ void BrowserExtensionSetupDialog::buildBrowserList()
     m_browserBox->setVisible(!m_browsers.isEmpty());
     m_noBrowsers->setVisible(m_browsers.isEmpty());
     m_firefoxNote->setVisible(firefox);
-    adjustSize();
+    fitHeight();
 }
 
 void BrowserExtensionSetupDialog::setSelected(SupportedBrowser kind, bool on)
@@ -323,11 +323,19 @@ void BrowserExtensionSetupDialog::setMessage(const QString &message)
     m_message = message;
     m_messageLabel->setText(message);
     m_messageLabel->setVisible(!message.isEmpty());
-    adjustSize();
+    fitHeight();
 }
 
 void BrowserExtensionSetupDialog::updateEnablement()
 {
     m_prepareButton->setEnabled(!m_selected.isEmpty() && m_installer->appIsInstalled()
                                 && m_installer->extensionFolder().has_value() && !m_busy);
+}
+
+void BrowserExtensionSetupDialog::fitHeight()
+{
+    // Wrapped texts need the height they take at the sheet's width, not at their preferred one.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth) : sizeHint().height();
+    setFixedHeight(height);
 }

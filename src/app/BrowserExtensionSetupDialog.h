@@ -18,6 +18,8 @@ class BrowserExtensionSetupDialog : public QDialog
     Q_OBJECT
 
 public:
+    static constexpr int sheetWidth = 640;
+
     // Takes the installer as its child.
     explicit BrowserExtensionSetupDialog(BrowserExtensionInstaller *installer, QWidget *parent = nullptr);
 
@@ -40,6 +42,7 @@ private:
     void setMessage(const QString &message);
     void finishPrepare(const QStringList &failed);
     void updateEnablement();
+    void fitHeight();
 
     BrowserExtensionInstaller *m_installer;
     QList<InstalledBrowser> m_browsers;

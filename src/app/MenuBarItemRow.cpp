@@ -34,8 +34,8 @@ MenuBarItemRow::MenuBarItemRow(DownloadItem *item, QWidget *parent)
 
     auto *line = new QHBoxLayout;
     line->setSpacing(8);
-    line->addWidget(m_progress, 3);
-    line->addWidget(m_statusLabel, 2);
+    line->addWidget(m_progress, 1);
+    line->addWidget(m_statusLabel, 1);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(14, 8, 14, 8);

@@ -12,9 +12,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,9 +53,9 @@ MenuBarPanel::MenuBarPanel(DownloadManager &manager, QWidget *parent)
     , m_emptyText(new QLabel(m_empty))
     , m_scroll(new QScrollArea(m_body))
     , m_rowsLayout(nullptr)
-    , m_paste(new QPushButton(this))
-    , m_open(new QPushButton(this))
-    , m_quit(new QPushButton(this))
+    , m_paste(new QToolButton(this))
+    , m_open(new QToolButton(this))
+    , m_quit(new QToolButton(this))
 {
     setObjectName(u"menuBarPanel"_s);
     setFixedWidth(panelWidth);
@@ -97,9 +97,13 @@ MenuBarPanel::MenuBarPanel(DownloadManager &manager, QWidget *parent)
     m_body->addWidget(m_empty);
     m_body->addWidget(m_scroll);
 
-    for (QPushButton *button : {m_paste, m_open, m_quit}) {
-        button->setFlat(true);
-        button->setAutoDefault(false);
+    // Plain, small text buttons, as in a menu: three of them have to fit the panel's width.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    for (QToolButton *button : {m_paste, m_open, m_quit}) {
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setFont(small);
     }
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(14, 8, 14, 8);
@@ -112,19 +116,18 @@ MenuBarPanel::MenuBarPanel(DownloadManager &manager, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     column->addLayout(header);
     column->addWidget(divider(this));
     column->addWidget(m_body);
     column->addWidget(divider(this));
     column->addLayout(footer);
 
-    connect(m_paste, &QPushButton::clicked, this, &MenuBarPanel::pasteFromClipboard);
-    connect(m_open, &QPushButton::clicked, this, [this] {
+    connect(m_paste, &QToolButton::clicked, this, &MenuBarPanel::pasteFromClipboard);
+    connect(m_open, &QToolButton::clicked, this, [this] {
         hide();
         Q_EMIT openMainWindowRequested();
     });
-    connect(m_quit, &QPushButton::clicked, this, [this] {
+    connect(m_quit, &QToolButton::clicked, this, [this] {
         hide();
         Q_EMIT quitRequested();
     });
@@ -193,6 +196,7 @@ void MenuBarPanel::refresh()
         for (MenuBarItemRow *row : std::as_const(m_rows))
             row->refresh();
     m_body->setCurrentWidget(active.isEmpty() ? m_empty : static_cast<QWidget *>(m_scroll));
+    adjustSize();
 }
 
 void MenuBarPanel::rebuildRows(const QList<DownloadItem *> &items)

@@ -9,15 +9,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QPushButton *button(const QWidget *panel, const char *name)
+QToolButton *button(const QWidget *panel, const char *name)
 {
-    return panel->findChild<QPushButton *>(QString::fromLatin1(name));
+    return panel->findChild<QToolButton *>(QString::fromLatin1(name));
 }
 
 } // namespace
