@@ -70,6 +70,8 @@ TEST_F(ShellFixture, OnboardingSheetOpensOverTheMainWindowAfterTheLaunchCheck)
     }));
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(Preferences().boolean(shownKey), true);
+    // A request from elsewhere (the settings) brings the open sheet forward instead of a second.
+    EXPECT_EQ(shell->openExtensionSetup(&shell->mainWindow()), sheet);
     sheet->reject();
     Preferences().remove(shownKey);
 }
