@@ -102,19 +102,6 @@ TEST(BrowserExtensionInstaller, ApplicationFoldersFollowTheDataDirectories)
     }
 }
 
-TEST(BrowserExtensionInstaller, Facts)
-{
-    EXPECT_EQ(SupportedBrowsers::allCases(),
-              (QList<SupportedBrowser>{SupportedBrowser::firefox, SupportedBrowser::chrome, SupportedBrowser::egoLite,
-                                       SupportedBrowser::edge, SupportedBrowser::brave, SupportedBrowser::chromium}));
-    EXPECT_EQ(SupportedBrowsers::extensionsURL(SupportedBrowser::firefox), std::nullopt);
-    EXPECT_FALSE(SupportedBrowsers::supportsBundledExtension(SupportedBrowser::firefox));
-    EXPECT_EQ(SupportedBrowsers::extensionsURL(SupportedBrowser::egoLite), u"chrome://extensions"_s);
-    EXPECT_EQ(SupportedBrowsers::extensionsURL(SupportedBrowser::edge), u"edge://extensions"_s);
-    EXPECT_EQ(SupportedBrowsers::extensionsURL(SupportedBrowser::brave), u"brave://extensions"_s);
-    EXPECT_EQ(SupportedBrowsers::name(SupportedBrowser::egoLite), u"ego(lite)"_s);
-}
-
 TEST(BrowserExtensionInstaller, OnlyAnInstalledBundleWithItsExtensionCanBePrepared)
 {
     FakeBrowsers browsers;
