@@ -1,6 +1,7 @@
 #include "AgentInstaller.h"
 
 #include "agents/TomlScan.h"
+#include "platform/Bundle.h"
 #include "platform/FileDescriptor.h"
 #include "shared/BrowserBridge.h"
 #include "shared/BrowserSession.h"
@@ -320,9 +321,8 @@ QStringList install(const QString &bundle, const QString &home)
 QString setupInstructions(const QString &bundle, const QString &language)
 {
     const QString path = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
-    const QString localOpt = QDir::cleanPath(Paths::home()) + u"/.local/opt/"_s;
     // A build folder is temporary; only an installed copy belongs in permanent settings.
-    const bool installed = !bundle.isEmpty() && (path.startsWith(u"/opt/"_s) || path.startsWith(localOpt));
+    const bool installed = Bundle::isInstalledLocation(bundle, Paths::home());
     const QString app = installed ? path : u"/opt/brisvane-download"_s;
     const QString executable = app + u'/' + QString::fromUtf16(executablePath);
     const QString skill = app + u'/' + QString::fromUtf16(skillPath) + u'/' + QString::fromUtf16(skillFile);

@@ -2,20 +2,31 @@
 
 #include "agents/AgentBridge.h"
 #include "app/AppClipboard.h"
+#include "app/BrowserExtensionInstaller.h"
+#include "app/BrowserExtensionSetupDialog.h"
+#include "app/ExtensionOnboarding.h"
 #include "app/ExternalUrlHandler.h"
 #include "app/HistoryWindow.h"
 #include "app/MainWindow.h"
+#include "app/MenuBarPanel.h"
+#include "app/SymbolIcon.h"
 #include "platform/Bundle.h"
+#include "platform/Paths.h"
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +43,11 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     buildMenus();
     connect(m_mainWindow.get(), &MainWindow::shown, this, &KestroApp::runStartupTask);
     connect(m_mainWindow.get(), &MainWindow::historyRequested, this, &KestroApp::openHistory);
+    connect(m_mainWindow.get(), &MainWindow::launchCheckFinished, this, &KestroApp::offerExtensionOnboarding);
     connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus);
+    // Without a tray (offscreen, some desktops) there is simply no panel.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        createTrayIcon();
 }
 
 KestroApp::~KestroApp()
@@ -40,6 +55,8 @@ KestroApp::~KestroApp()
     m_manager.setClipboardWatch(false);
     m_manager.setClipboard(nullptr);
     delete m_historyWindow;
+    delete m_panel;
+    delete m_extensionSetup;
 }
 
 HistoryWindow *KestroApp::historyWindow() const
@@ -210,4 +227,75 @@ void KestroApp::showConnectionAlert(const QString &message)
         m_connectionAlert = nullptr;
     });
     m_connectionAlert->open();
+}
+
+BrowserExtensionSetupDialog *KestroApp::openExtensionSetup(QWidget *parent)
+{
+    if (m_extensionSetup) {
+        m_extensionSetup->raise();
+        m_extensionSetup->activateWindow();
+        return m_extensionSetup;
+    }
+    auto *installer = new BrowserExtensionInstaller(
+        [](const QString &text) {
+            QClipboard *clipboard = QGuiApplication::clipboard();
+            clipboard->clear();
+            clipboard->setText(text);
+        },
+        m_bundlePath);
+    m_extensionSetup = new BrowserExtensionSetupDialog(installer, parent);
+    m_extensionSetup->open();
+    return m_extensionSetup;
+}
+
+void KestroApp::offerExtensionOnboarding(bool updateFound)
+{
+    if (ExtensionOnboarding::claim(updateFound, Bundle::isInstalledLocation(m_bundlePath, Paths::home())))
+        openExtensionSetup(m_mainWindow.get());
+}
+
+void KestroApp::createTrayIcon()
+{
+    m_tray = new QSystemTrayIcon(SymbolIcon::icon(u"arrow.down.circle"_s, QApplication::palette()), this);
+    m_tray->setToolTip(u"Brisvane Download"_s);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showMenuBarPanel();
+    });
+    m_tray->show();
+    // The tray keeps the application reachable after its window is closed, as "退出" ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+MenuBarPanel *KestroApp::menuBarPanel()
+{
+    if (!m_panel) {
+        m_panel = new MenuBarPanel(m_manager);
+        connect(m_panel, &MenuBarPanel::openMainWindowRequested, this, &KestroApp::activate);
+        connect(m_panel, &MenuBarPanel::quitRequested, this, [] { QCoreApplication::quit(); });
+    }
+    return m_panel;
+}
+
+void KestroApp::showMenuBarPanel()
+{
+    MenuBarPanel *panel = menuBarPanel();
+    panel->refresh();
+    const QSize size = panel->sizeHint();
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    const QPoint anchor = icon.isValid() ? icon.center() : QCursor::pos();
+    QScreen *screen = QGuiApplication::screenAt(anchor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor, size);
+    // Below an icon in a top panel, above one in a bottom panel, always on the screen.
+    const bool below = anchor.y() < area.center().y();
+    const QRect edge = icon.isValid() ? icon : QRect(anchor, QSize(1, 1));
+    int x = anchor.x() - size.width() / 2;
+    int y = below ? edge.bottom() + 4 : edge.top() - 4 - size.height();
+    x = qBound(area.left(), x, qMax(area.left(), area.right() + 1 - size.width()));
+    y = qBound(area.top(), y, qMax(area.top(), area.bottom() + 1 - size.height()));
+    panel->move(x, y);
+    panel->show();
+    panel->activateWindow();
 }

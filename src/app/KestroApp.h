@@ -11,13 +11,16 @@
 
 class AppClipboard;
 class AppSettings;
+class BrowserExtensionSetupDialog;
 class DownloadManager;
 class HistoryStore;
 class HistoryWindow;
 class MainWindow;
+class MenuBarPanel;
 class QAction;
 class QMenu;
 class QMessageBox;
+class QSystemTrayIcon;
 
 // The window application's shell: holds the main window, the one history window and the
 // shell's menus, runs the start-up task when the main window shows, and handles the "kestro:"
@@ -47,6 +50,15 @@ public:
     void openHistory();
     // Cleans the browser inbox, renews the browser registration and starts answering agents.
     void runStartupTask();
+    // Presents the browser-extension setup sheet over the window (one at a time).
+    BrowserExtensionSetupDialog *openExtensionSetup(QWidget *parent);
+    // After the launch update check: offers the extension setup once, as onboarding.
+    void offerExtensionOnboarding(bool updateFound);
+    // The tray panel, made on first use; shown beside the tray icon.
+    MenuBarPanel *menuBarPanel();
+    void showMenuBarPanel();
+    // Only when the desktop has a system tray.
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
 
     MainWindow &mainWindow() const { return *m_mainWindow; }
     HistoryWindow *historyWindow() const;
@@ -66,6 +78,7 @@ public:
 
 private:
     void buildMenus();
+    void createTrayIcon();
     void translateMenus();
     void updatePauseTitle();
     void activate();
@@ -80,6 +93,9 @@ private:
     std::unique_ptr<AppClipboard> m_clipboard;
     std::unique_ptr<MainWindow> m_mainWindow;
     QPointer<HistoryWindow> m_historyWindow;
+    QPointer<BrowserExtensionSetupDialog> m_extensionSetup;
+    QPointer<MenuBarPanel> m_panel;
+    QSystemTrayIcon *m_tray = nullptr;
 
     QMenu *m_editMenu = nullptr;
     QMenu *m_viewMenu = nullptr;

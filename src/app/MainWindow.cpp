@@ -359,8 +359,11 @@ void MainWindow::runLaunchCheck()
         setUpdateManager(&UpdateManager::shared());
     QPointer<MainWindow> self(this);
     m_updates->checkOnLaunch([self](bool found) {
-        if (self && found)
+        if (!self)
+            return;
+        if (found)
             self->showUpdateAlert();
+        Q_EMIT self->launchCheckFinished(found);
     });
 }
 

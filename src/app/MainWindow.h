@@ -65,6 +65,8 @@ Q_SIGNALS:
     void shown();
     // The user asked for the history window.
     void historyRequested();
+    // The update check of the first showing has ended; with an update the alert is up.
+    void launchCheckFinished(bool updateFound);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -41,6 +41,11 @@ constexpr Symbol symbols[] = {
     {u"doc.on.doc", u"edit-copy"},
     {u"film", u"video-x-generic"},
     {u"magnifyingglass", u"edit-find"},
+    {u"exclamationmark.triangle", u"dialog-warning"},
+    {u"folder.badge.questionmark", u"folder"},
+    {u"puzzlepiece.extension", u"application-x-addon"},
+    // A neutral browser: the browser that cannot load the bundled extension has no symbol of its own.
+    {u"globe", u"web-browser"},
 };
 
 QByteArray svgSource(const QString &symbol)

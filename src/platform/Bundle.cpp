@@ -63,6 +63,15 @@ QString Bundle::ofHelper(const QString &programPath)
     return bundle;
 }
 
+bool Bundle::isInstalledLocation(const QString &bundlePath, const QString &home)
+{
+    if (bundlePath.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
+    const QString localOpt = QDir::cleanPath(home) + u"/.local/opt/"_s;
+    return path.startsWith(u"/opt/"_s) || (!home.isEmpty() && path.startsWith(localOpt));
+}
+
 QString Bundle::contents() const
 {
     return m_path + u"/Contents"_s;

@@ -18,6 +18,9 @@ public:
     // links resolved, and the last three components removed. Empty when the path is empty or
     // does not exist.
     static QString ofHelper(const QString &programPath);
+    // Whether a bundle at this path counts as installed: below /opt/ or below <home>/.local/opt/.
+    // A build or download folder does not, so nothing permanent is made to point there.
+    static bool isInstalledLocation(const QString &bundlePath, const QString &home);
 
     bool isValid() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }

@@ -99,10 +99,11 @@ bool Preferences::contains(const QString &key) const
     return m_settings.contains(key);
 }
 
-void Preferences::set(const QString &key, const QVariant &value)
+bool Preferences::set(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
     m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
 }
 
 void Preferences::remove(const QString &key)

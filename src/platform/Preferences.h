@@ -25,7 +25,8 @@ public:
     std::optional<QVariantMap> dictionary(const QString &key) const;
 
     bool contains(const QString &key) const;
-    void set(const QString &key, const QVariant &value);
+    // False when the store could not be written.
+    bool set(const QString &key, const QVariant &value);
     void remove(const QString &key);
     void sync();
 

@@ -162,6 +162,11 @@ std::optional<QStringList> splitArguments(const QString &line)
 
 std::optional<QString> desktopEntryExec(const QByteArray &content)
 {
+    return desktopEntryValue(content, u"Exec");
+}
+
+std::optional<QString> desktopEntryValue(const QByteArray &content, QStringView key)
+{
     const QStringList lines = QString::fromUtf8(content).split(u'\n');
     bool inMainGroup = false;
     for (const QString &rawLine : lines) {
@@ -175,7 +180,7 @@ std::optional<QString> desktopEntryExec(const QByteArray &content)
         const qsizetype equals = line.indexOf(u'=');
         if (!inMainGroup || equals < 0)
             continue;
-        if (QStringView(line).left(equals).trimmed() == u"Exec")
+        if (QStringView(line).left(equals).trimmed() == key)
             return line.mid(equals + 1).trimmed();
     }
     return std::nullopt;

@@ -32,6 +32,9 @@ void openWithApplication(const QString &path, const QString &applicationPath, QO
 // when that call fails, opens the containing folder with openWithDefault.
 void reveal(const QString &path, QObject *context, Completion done);
 
+// A value of the [Desktop Entry] group of a desktop entry file, as written (escapes kept);
+// nothing when absent. Localised forms such as "Name[de]" are other keys.
+std::optional<QString> desktopEntryValue(const QByteArray &content, QStringView key);
 // The Exec value of the [Desktop Entry] group of a desktop entry file; nothing when absent.
 std::optional<QString> desktopEntryExec(const QByteArray &content);
 

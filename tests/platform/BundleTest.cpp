@@ -49,3 +49,26 @@ TEST(Bundle, BuildTreeBundleCarriesItsInfoAndTools)
         EXPECT_TRUE(!file.isSymLink() && file.isFile() && file.isExecutable()) << tool.toStdString();
     }
 }
+
+TEST(Bundle, InstalledOnlyBelowOptOrTheUsersLocalOpt)
+{
+    const QString home = u"/home/me"_s;
+    const struct
+    {
+        QString path;
+        bool installed;
+    } cases[] = {
+        {u"/opt/brisvane-download"_s, true},
+        {u"/home/me/.local/opt/brisvane-download"_s, true},
+        {u"/home/me/.local/opt/../../Downloads/brisvane"_s, false},
+        {u"/opt"_s, false},
+        {u"/optional/brisvane"_s, false},
+        {u"/home/me/.local/optional/brisvane"_s, false},
+        {u"/home/other/.local/opt/brisvane"_s, false},
+        {u"/home/me/build/brisvane-download"_s, false},
+        {QString(), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Bundle::isInstalledLocation(c.path, home), c.installed) << c.path.toStdString();
+    EXPECT_FALSE(Bundle::isInstalledLocation(u"/.local/opt/x"_s, QString()));
+}
