@@ -1,5 +1,6 @@
 #include "Preferences.h"
 
+#include <atomic>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -99,10 +100,15 @@ bool Preferences::contains(const QString &key) const
     return m_settings.contains(key);
 }
 
+namespace {
+std::atomic<quint64> writes{0};
+}
+
 bool Preferences::set(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
     m_settings.sync();
+    writes.fetch_add(1, std::memory_order_relaxed);
     return m_settings.status() == QSettings::NoError;
 }
 
@@ -110,6 +116,12 @@ void Preferences::remove(const QString &key)
 {
     m_settings.remove(key);
     m_settings.sync();
+    writes.fetch_add(1, std::memory_order_relaxed);
+}
+
+quint64 Preferences::writeCount()
+{
+    return writes.load(std::memory_order_relaxed);
 }
 
 void Preferences::sync()

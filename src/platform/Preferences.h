@@ -30,6 +30,10 @@ public:
     void remove(const QString &key);
     void sync();
 
+    // How often this process has written a preference; lets a reader keep a value it read
+    // until something may have changed it.
+    static quint64 writeCount();
+
     QString fileName() const;
 
 private:

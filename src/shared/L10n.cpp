@@ -247,8 +247,27 @@ QList<AppLanguage> languages()
 
 QString language()
 {
-    // Read on every call: a change of the preference applies to the next text at once.
-    return shared().resolve(Preferences().string(u"uiLanguage"_s).value_or(QString()));
+    // A change of the preference applies to the next text at once. Opening the preferences
+    // costs far more than a lookup, and views ask at every paint, so the value read is kept
+    // until this process writes a preference or the configuration folder changes.
+    struct Cached
+    {
+        quint64 writes = 0;
+        QByteArray configHome;
+        QByteArray home;
+        std::optional<QString> language;
+    };
+    thread_local Cached cached;
+    const quint64 writes = Preferences::writeCount();
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray home = qgetenv("HOME");
+    if (!cached.language || cached.writes != writes || cached.configHome != configHome || cached.home != home) {
+        cached.language = shared().resolve(Preferences().string(u"uiLanguage"_s).value_or(QString()));
+        cached.writes = writes;
+        cached.configHome = configHome;
+        cached.home = home;
+    }
+    return *cached.language;
 }
 
 QLocale locale()
