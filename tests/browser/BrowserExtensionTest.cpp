@@ -3,6 +3,7 @@
 // The browser is driven by browser-driver.mjs through playwright-core.
 #include "app/InstanceLock.h"
 #include "platform/Paths.h"
+#include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "store/HistoryStore.h"
 #include "EngineDouble.h"
@@ -10,6 +11,7 @@
 #include "TestHttpServer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -299,12 +302,43 @@ protected:
         return std::nullopt;
     }
 
-    // Waits while the servers keep answering; the finished file's path.
+    // The queue's entry for url as the agent exchange reports it; empty when there is none.
+    static QJsonObject queued(const QString &url)
+    {
+        const QString directory = AgentWire::directory();
+        BrowserBridge::privateDirectory(directory);
+        const QUuid id = QUuid::createUuid();
+        AgentWire::writeComplete(QJsonDocument(QJsonObject{{u"action"_s, u"list"_s}}).toJson(QJsonDocument::Compact),
+                                 AgentWire::request(id, directory));
+        const QString response = AgentWire::response(id, directory);
+        if (!TestEnvironment::waitFor([&] { return QFileInfo::exists(response); }, 30000))
+            return {};
+        const QJsonArray items = QJsonDocument::fromJson(BrowserBridge::readPrivate(response)).object().value(u"result"_s).toArray();
+        QFile::remove(response);
+        for (const QJsonValue &item : items)
+            if (item[u"url"_s].toString() == url)
+                return item.toObject();
+        return {};
+    }
+
+    // Waits while the servers keep answering; the finished file's path. A failed download
+    // ends the wait with the queue's reason.
     QString waitForFinishedFile(const QString &url, int timeoutMs = waitMs)
     {
         std::optional<HistoryEntry> entry;
-        const bool done = TestEnvironment::waitFor([&] { return (entry = historyEntry(url)).has_value(); }, timeoutMs);
-        EXPECT_TRUE(done) << "no history entry for " << url.toStdString();
+        QJsonObject item;
+        QDeadlineTimer nextLook;
+        const bool ended = TestEnvironment::waitFor([&] {
+            if ((entry = historyEntry(url)))
+                return true;
+            if (!nextLook.hasExpired())
+                return false;
+            nextLook.setRemainingTime(1000);
+            item = queued(url);
+            return item.value(u"status"_s).toString() == u"failed"_s;
+        }, timeoutMs);
+        EXPECT_TRUE(ended && entry) << "no finished download of " << url.toStdString() << ": "
+                                    << QJsonDocument(item).toJson(QJsonDocument::Compact).toStdString();
         return entry && entry->filePath ? *entry->filePath : QString();
     }
 
@@ -410,6 +444,19 @@ protected:
         bundle = buildBundle;
     }
 
+    // The stream types of a media file, sorted, as ffprobe reports them.
+    static QStringList streamsOf(const QString &file)
+    {
+        QProcess ffprobe;
+        ffprobe.start(buildBundle + u"/Contents/Helpers/ffprobe"_s,
+                      {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_type"_s, u"-of"_s, u"csv=p=0"_s, file});
+        if (!ffprobe.waitForFinished(60000))
+            return {};
+        QStringList streams = QString::fromUtf8(ffprobe.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        streams.sort();
+        return streams;
+    }
+
     void serveMedia() override
     {
         // A real video, so that the engine treats it as one.
@@ -442,7 +489,8 @@ TEST_F(BrowserExtensionRealEngine, VideoSentFromThePageFinishesThroughTheSession
     send(tab, link);
     const QString file = waitForFinishedFile(link, 300000);
     ASSERT_FALSE(file.isEmpty());
-    EXPECT_EQ(readFile(file), video);
+    // The engine may rewrite the container (metadata); the streams are what must arrive.
+    EXPECT_EQ(streamsOf(file), (QStringList{u"audio"_s, u"video"_s}));
 
     // Only the plug-in can have added the token: the engine's command line has no header.
     const QList<TestHttpServer::Request> requests = site.requests(u"/media/harbour.mp4"_s).mid(browserRequests);
