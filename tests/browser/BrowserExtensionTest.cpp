@@ -20,7 +20,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
-#include <QUrl>
 #include <QUuid>
 
 #include <gtest/gtest.h>
