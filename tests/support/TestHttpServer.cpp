@@ -245,6 +245,16 @@ void TestHttpServer::setCutAfter(const QString &path, qint64 bytes)
     route(path).cutAfter = bytes;
 }
 
+void TestHttpServer::setResponseHeaders(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    route(path).extraHeaders = headers;
+}
+
+void TestHttpServer::requireHeader(const QString &path, const QByteArray &name, const QByteArray &value)
+{
+    route(path).requiredHeaders.append({name.toLower(), value});
+}
+
 QList<TestHttpServer::Request> TestHttpServer::requests(const QString &path) const
 {
     QList<Request> matching;
@@ -299,12 +309,17 @@ void TestHttpServer::handle(Connection *connection, const Request &request)
     }
     if (r.status != 200)
         return connection->sendSmall(r.status, reason(r.status) + '\n');
+    for (const auto &[name, value] : r.requiredHeaders) {
+        if (!request.headers.contains(name) || request.header(name) != value)
+            return connection->sendSmall(403, "missing " + name + '\n');
+    }
 
     const qint64 size = r.size();
     qint64 first = 0;
     qint64 last = size - 1;
     const QByteArray range = request.header("range");
     QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", r.contentType}, {"Accept-Ranges", "bytes"}};
+    headers.append(r.extraHeaders);
     if (!range.isEmpty() && parseRange(range, size, &first, &last)) {
         if (first >= size) {
             connection->respond(416, {{"Content-Range", "bytes */" + QByteArray::number(size)}}, 0);

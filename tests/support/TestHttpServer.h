@@ -47,6 +47,10 @@ public:
     void setThrottle(const QString &path, qint64 bytesPerSecond);
     // Closes the connection after this many body bytes although Content-Length promised more.
     void setCutAfter(const QString &path, qint64 bytes);
+    // Extra response headers of path's answers (Set-Cookie, for instance); a name may repeat.
+    void setResponseHeaders(const QString &path, const QList<QPair<QByteArray, QByteArray>> &headers);
+    // Answers "403 Forbidden" unless the request carries this header with exactly this value.
+    void requireHeader(const QString &path, const QByteArray &name, const QByteArray &value);
 
     QList<Request> requests() const { return m_requests; }
     // The requests whose path (query removed) is path.
@@ -68,6 +72,8 @@ private:
         QByteArray contentType = QByteArrayLiteral("application/octet-stream");
         qint64 throttle = 0;
         qint64 cutAfter = -1;
+        QList<QPair<QByteArray, QByteArray>> extraHeaders;
+        QList<QPair<QByteArray, QByteArray>> requiredHeaders;  // lower-case names
 
         qint64 size() const { return generatedSize >= 0 ? generatedSize : content.size(); }
     };

@@ -429,6 +429,42 @@ TEST_F(EngineDoubleTest, MetadataQueryPrintsOnlyTheDocument)
     }
 }
 
+TEST_F(EngineDoubleTest, SessionHeadersGoToTheirOriginWhenThePlugInIsAsked)
+{
+    TestHttpServer other;
+    ASSERT_TRUE(other.start());
+    server.addGenerated(QStringLiteral("/v.mp4"), 100);
+    other.addGenerated(QStringLiteral("/v.mp4"), 100);
+    // Two records of the first origin: the later one counts, as in the plug-in.
+    const QString session = TestEnvironment::writeFile(
+        TestEnvironment::root() + QStringLiteral("/headers.json"),
+        QStringLiteral(R"({"cookies":[],"requests":[{"url":"%1","headers":{"X-Token":"old","Referer":"http://a.test/"}},)"
+                       R"({"url":"%2","headers":{"X-Token":"new","User-Agent":"Session UA"}}]})")
+            .arg(server.url(QStringLiteral("/page")), server.url(QStringLiteral("/other")))
+            .toUtf8());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTRO_SESSION_FILE"), session);
+    const QStringList plugIn{QStringLiteral("--use-postprocessor"), QStringLiteral("KestroSessionGuard")};
+    for (const bool asked : {true, false}) {
+        for (TestHttpServer *target : {&server, &other}) {
+            const Result result = runDouble((asked ? plugIn : QStringList()) + QStringList{QStringLiteral("-J"),
+                                            QStringLiteral("--"), target->url(QStringLiteral("/v.mp4"))}, environment);
+            ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
+        }
+    }
+    const QList<TestHttpServer::Request> own = server.requests(QStringLiteral("/v.mp4"));
+    const QList<TestHttpServer::Request> foreign = other.requests(QStringLiteral("/v.mp4"));
+    ASSERT_EQ(own.size(), 2);
+    ASSERT_EQ(foreign.size(), 2);
+    EXPECT_EQ(own[0].header("x-token"), "new");
+    EXPECT_EQ(own[0].header("user-agent"), "Session UA");
+    EXPECT_FALSE(own[0].headers.contains("referer"));
+    for (const TestHttpServer::Request &request : {own[1], foreign[0], foreign[1]}) {
+        EXPECT_FALSE(request.headers.contains("x-token"));
+        EXPECT_NE(request.header("user-agent"), "Session UA");
+    }
+}
+
 TEST(EngineDoubleBundle, MakesACopiedEngineAndStubTools)
 {
     const QString bundle = TestEnvironment::makeDirectory(QStringLiteral("bundle"));

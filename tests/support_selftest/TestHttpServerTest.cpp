@@ -18,6 +18,7 @@ struct Reply
     QByteArray contentRange;
     qint64 contentLength = -1;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray setCookie;
 };
 
 Reply fetch(const QString &url, const QByteArray &verb = "GET", const QList<QPair<QByteArray, QByteArray>> &headers = {})
@@ -37,6 +38,7 @@ Reply fetch(const QString &url, const QByteArray &verb = "GET", const QList<QPai
     if (reply->hasRawHeader("Content-Length"))
         out.contentLength = reply->rawHeader("Content-Length").toLongLong();
     out.error = reply->error();
+    out.setCookie = reply->rawHeader("Set-Cookie");
     delete reply;
     return out;
 }
@@ -113,6 +115,23 @@ TEST_F(TestHttpServerTest, LogsRequestsWithLowerCaseHeaderNames)
     EXPECT_EQ(request.header("Referer"), "http://example.test/page");
     EXPECT_EQ(server.requests(QStringLiteral("/a%20b/%C3%A9.txt")).size(), 1);
     EXPECT_EQ(received.size(), 1);
+}
+
+TEST_F(TestHttpServerTest, AddsResponseHeadersAndRefusesRequestsWithoutTheRequiredHeader)
+{
+    server.addFile(QStringLiteral("/page"), "<p>", "text/html");
+    server.setResponseHeaders(QStringLiteral("/page"), {{"Set-Cookie", "a=1; Path=/"}, {"Set-Cookie", "b=2; HttpOnly"}});
+    server.addGenerated(QStringLiteral("/media"), 10);
+    server.requireHeader(QStringLiteral("/media"), "X-Token", "t1");
+
+    const Reply page = fetch(server.url(QStringLiteral("/page")));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.setCookie, "a=1; Path=/\nb=2; HttpOnly");
+    const struct { QList<QPair<QByteArray, QByteArray>> headers; int status; } cases[] = {
+        {{}, 403}, {{{"X-Token", "t2"}}, 403}, {{{"x-token", "t1"}}, 200}, {{{"X-Token", "t1"}, {"Range", "bytes=5-"}}, 206},
+    };
+    for (const auto &[headers, status] : cases)
+        EXPECT_EQ(fetch(server.url(QStringLiteral("/media")), "GET", headers).status, status);
 }
 
 TEST_F(TestHttpServerTest, ThrottleSlowsTheBodyAndCutEndsItEarly)
