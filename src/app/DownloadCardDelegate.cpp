@@ -124,15 +124,8 @@ QSize DownloadCardDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     return QSize(std::max(200, option.rect.width()), cardHeight + cardSpacing);
 }
 
-void DownloadCardDelegate::paintBackground(QPainter *painter, const DownloadItem &item, const QRect &card) const
+void DownloadCardDelegate::paintBackground(QPainter *painter, const QImage &background, const QRect &card) const
 {
-    QImage background;
-    if (const std::optional<QUrl> url = item.thumbnailURL()) {
-        const qreal ratio = painter->device()->devicePixelRatioF();
-        const QSize pixels(qRound(card.width() * ratio), qRound(card.height() * ratio));
-        if (!m_thumbnails.request(*url).isNull())
-            background = m_thumbnails.background(*url, pixels);
-    }
     // Filling the rounded shape with the picture is much cheaper than clipping to it, which the
     // raster engine does through a mask at every progress repaint.
     const QRectF shape(card);
@@ -187,6 +180,45 @@ void DownloadCardDelegate::paintProgress(QPainter *painter, const DownloadItem &
     }
 }
 
+QPixmap DownloadCardDelegate::face(const DownloadItem &item, const Layout &place, const QFont &font, qreal ratio) const
+{
+    const QRect &card = place.card;
+    QImage background;
+    if (const std::optional<QUrl> url = item.thumbnailURL()) {
+        const QSize pixels(qRound(card.width() * ratio), qRound(card.height() * ratio));
+        if (!m_thumbnails.request(*url).isNull())
+            background = m_thumbnails.background(*url, pixels);
+    }
+    const QString title = item.displayTitle();
+    const QString summary = DownloadCard::summaryLine(item);
+    // Cards that look the same share one face, whichever item they show.
+    const QString key = QString::number(card.width()) % u'x' % QString::number(card.height()) % u'@'
+                        % QString::number(ratio) % u'|' % QString::number(background.cacheKey()) % u'|' % font.key()
+                        % u'|' % title % u'\n' % summary;
+    if (const QPixmap *cached = m_faces.object(key))
+        return *cached;
+
+    QPixmap pixmap(QSize(qRound(card.width() * ratio), qRound(card.height() * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-card.topLeft());
+    paintBackground(&painter, background, card);
+    painter.setPen(Qt::white);
+    painter.setFont(titleFont(font));
+    painter.drawText(place.title, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(title, Qt::ElideMiddle, place.title.width()));
+    painter.setPen(white(0.75));
+    painter.setFont(summaryFont(font));
+    painter.drawText(place.summary, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(summary, Qt::ElideRight, place.summary.width()));
+    painter.end();
+    const int kib = std::max<qint64>(1, qint64(pixmap.width()) * pixmap.height() * 4 / 1024);
+    m_faces.insert(key, new QPixmap(pixmap), kib);
+    return pixmap;
+}
+
 void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     DownloadItem *item = itemOf(index);
@@ -197,9 +229,8 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
 
-    painter->save();
-    paintBackground(painter, *item, place.card);
-    painter->restore();
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    painter->drawPixmap(place.card.topLeft(), face(*item, place, option.font, ratio));
 
     const QColor accent = option.palette.color(QPalette::Highlight);
     if (option.state & QStyle::State_Selected) {
@@ -208,19 +239,8 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->drawRoundedRect(QRectF(place.card).adjusted(1, 1, -1, -1), 9, 9);
     }
 
-    painter->setPen(Qt::white);
-    painter->setFont(titleFont(option.font));
-    painter->drawText(place.title, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(item->displayTitle(), Qt::ElideMiddle, place.title.width()));
-    painter->setPen(white(0.75));
-    painter->setFont(summaryFont(option.font));
-    painter->drawText(place.summary, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(DownloadCard::summaryLine(*item), Qt::ElideRight,
-                                                        place.summary.width()));
-
     paintProgress(painter, *item, place.progress, accent);
 
-    const qreal ratio = painter->device()->devicePixelRatioF();
     const QString symbol = DownloadCard::statusSymbol(item->status());
     const QColor cutOut(36, 36, 40);
     if (symbol.isEmpty()) {

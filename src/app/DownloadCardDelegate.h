@@ -2,7 +2,9 @@
 
 #include "DownloadCard.h"
 
+#include <QCache>
 #include <QFont>
+#include <QPixmap>
 #include <QList>
 #include <QPersistentModelIndex>
 #include <QPoint>
@@ -63,14 +65,21 @@ Q_SIGNALS:
     void actionTriggered(DownloadCard::Action action, DownloadItem *item);
 
 private:
+    // Enough for a screenful of cards at twice the pixel density.
+    static constexpr int faceCacheKiB = 24 * 1024;
+
     static QFont titleFont(const QFont &base);
     static QFont summaryFont(const QFont &base);
     static QFont statusFont(const QFont &base);
-    void paintBackground(QPainter *painter, const DownloadItem &item, const QRect &card) const;
+    void paintBackground(QPainter *painter, const QImage &background, const QRect &card) const;
+    // The parts that progress does not change (background, title, summary), drawn once and reused
+    // at every repaint while they stay the same.
+    QPixmap face(const DownloadItem &item, const Layout &place, const QFont &font, qreal ratio) const;
     void paintProgress(QPainter *painter, const DownloadItem &item, const QRect &bar, const QColor &accent) const;
 
     ThumbnailCache &m_thumbnails;
     QPoint m_hover{-1, -1};
     QPersistentModelIndex m_pressed;
     mutable qint64 m_paintCount = 0;
+    mutable QCache<QString, QPixmap> m_faces{faceCacheKiB};
 };
