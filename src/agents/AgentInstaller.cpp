@@ -317,13 +317,20 @@ QStringList install(const QString &bundle, const QString &home)
     }
 }
 
+bool isInstalled(const QString &bundle, const QString &home)
+{
+    if (bundle.isEmpty())
+        return false;
+    const QString path = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
+    const QString localOpt = QDir::cleanPath(home) + u"/.local/opt/"_s;
+    return path.startsWith(u"/opt/"_s) || path.startsWith(localOpt);
+}
+
 QString setupInstructions(const QString &bundle, const QString &language)
 {
     const QString path = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
-    const QString localOpt = QDir::cleanPath(Paths::home()) + u"/.local/opt/"_s;
     // A build folder is temporary; only an installed copy belongs in permanent settings.
-    const bool installed = !bundle.isEmpty() && (path.startsWith(u"/opt/"_s) || path.startsWith(localOpt));
-    const QString app = installed ? path : u"/opt/brisvane-download"_s;
+    const QString app = isInstalled(bundle) ? path : u"/opt/brisvane-download"_s;
     const QString executable = app + u'/' + QString::fromUtf16(executablePath);
     const QString skill = app + u'/' + QString::fromUtf16(skillPath) + u'/' + QString::fromUtf16(skillFile);
 

@@ -1,15 +1,19 @@
 #include "KestroApp.h"
 
 #include "agents/AgentBridge.h"
+#include "app/AboutWindow.h"
 #include "app/AppClipboard.h"
 #include "app/ExternalUrlHandler.h"
 #include "app/HistoryWindow.h"
 #include "app/MainWindow.h"
+#include "app/SettingsWindow.h"
 #include "platform/Bundle.h"
+#include "platform/Paths.h"
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
+#include "updates/UpdateManager.h"
 
 #include <QAction>
 #include <QMenu>
@@ -32,7 +36,8 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     buildMenus();
     connect(m_mainWindow.get(), &MainWindow::shown, this, &KestroApp::runStartupTask);
     connect(m_mainWindow.get(), &MainWindow::historyRequested, this, &KestroApp::openHistory);
-    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus);
+    // Queued: observers hear of a change before the store holds the new language.
+    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus, Qt::QueuedConnection);
 }
 
 KestroApp::~KestroApp()
@@ -40,11 +45,40 @@ KestroApp::~KestroApp()
     m_manager.setClipboardWatch(false);
     m_manager.setClipboard(nullptr);
     delete m_historyWindow;
+    delete m_settingsWindow;
+    delete m_aboutWindow;
 }
 
 HistoryWindow *KestroApp::historyWindow() const
 {
     return m_historyWindow;
+}
+
+SettingsWindow *KestroApp::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
+AboutWindow *KestroApp::aboutWindow() const
+{
+    return m_aboutWindow;
+}
+
+UpdateManager &KestroApp::updates()
+{
+    if (!m_updates)
+        setUpdateManager(&UpdateManager::shared());
+    return *m_updates;
+}
+
+void KestroApp::setUpdateManager(UpdateManager *updates)
+{
+    if (m_updates)
+        disconnect(m_updates, nullptr, this, nullptr);
+    m_updates = updates;
+    if (m_updates)
+        connect(m_updates, &UpdateManager::changed, this, &KestroApp::updateAboutTitle);
+    updateAboutTitle();
 }
 
 QMessageBox *KestroApp::invalidLinkAlert() const
@@ -63,6 +97,10 @@ void KestroApp::buildMenus()
     m_editMenu = bar->addMenu(QString());
     m_pasteAction = m_editMenu->addAction(QString(), this, &KestroApp::pasteAndDownload);
     m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    m_editMenu->addSeparator();
+    m_settingsAction = m_editMenu->addAction(QString(), this, &KestroApp::openSettings);
+    m_settingsAction->setShortcut(QKeySequence::Preferences);
+    m_settingsAction->setMenuRole(QAction::PreferencesRole);
 
     m_viewMenu = bar->addMenu(QString());
     m_pauseAction = m_viewMenu->addAction(QString(), this, &KestroApp::togglePauseAll);
@@ -72,6 +110,10 @@ void KestroApp::buildMenus()
     m_windowMenu = bar->addMenu(QString());
     m_historyAction = m_windowMenu->addAction(QString(), this, &KestroApp::openHistory);
     m_historyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+
+    m_helpMenu = bar->addMenu(QString());
+    m_aboutAction = m_helpMenu->addAction(QString(), this, &KestroApp::openAbout);
+    m_aboutAction->setMenuRole(QAction::AboutRole);
     translateMenus();
 }
 
@@ -82,7 +124,18 @@ void KestroApp::translateMenus()
     m_windowMenu->setTitle(L10n::tr(u"窗口"_s));
     m_pasteAction->setText(L10n::tr(u"粘贴链接并下载"_s));
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
+    m_helpMenu->setTitle(L10n::tr(u"帮助"_s));
+    m_settingsAction->setText(L10n::tr(u"设置…"_s));
     updatePauseTitle();
+    updateAboutTitle();
+}
+
+void KestroApp::updateAboutTitle()
+{
+    if (!m_aboutAction)
+        return;
+    const bool available = updates().compatible().has_value();
+    m_aboutAction->setText(available ? L10n::tr(u"关于 Brisvane Download（有更新）"_s) : L10n::tr(u"关于 Brisvane Download"_s));
 }
 
 void KestroApp::updatePauseTitle()
@@ -157,6 +210,36 @@ void KestroApp::openHistory()
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
+}
+
+void KestroApp::bringForward(QWidget *window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void KestroApp::openSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindow(m_settings, m_manager, updates(), m_bundlePath, Paths::home());
+        m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_settingsWindow->addAction(m_settingsAction);
+        connect(m_settingsWindow, &SettingsWindow::extensionSetupRequested, this, &KestroApp::extensionSetupRequested);
+    }
+    bringForward(m_settingsWindow);
+}
+
+void KestroApp::openAbout()
+{
+    if (!m_aboutWindow) {
+        m_aboutWindow = new AboutWindow(updates(), m_settings);
+        m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    bringForward(m_aboutWindow);
+    // The About command also brings the application itself to the front.
+    ++m_activations;
 }
 
 void KestroApp::runStartupTask()

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class AboutWindow;
 class AppClipboard;
 class AppSettings;
 class DownloadManager;
@@ -18,6 +19,8 @@ class MainWindow;
 class QAction;
 class QMenu;
 class QMessageBox;
+class SettingsWindow;
+class UpdateManager;
 
 // The window application's shell: holds the main window, the one history window and the
 // shell's menus, runs the start-up task when the main window shows, and handles the "kestro:"
@@ -45,11 +48,21 @@ public:
     void pasteAndDownload();
     void togglePauseAll();
     void openHistory();
+    // The single settings and About windows: made on first use, brought forward afterwards.
+    void openSettings();
+    void openAbout();
+    // The update state that the About window and its menu entry follow;
+    // UpdateManager::shared() unless set.
+    void setUpdateManager(UpdateManager *updates);
     // Cleans the browser inbox, renews the browser registration and starts answering agents.
     void runStartupTask();
 
     MainWindow &mainWindow() const { return *m_mainWindow; }
     HistoryWindow *historyWindow() const;
+    SettingsWindow *settingsWindow() const;
+    AboutWindow *aboutWindow() const;
+    QAction *settingsAction() const { return m_settingsAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
     QAction *pasteAction() const { return m_pasteAction; }
     QAction *pauseAction() const { return m_pauseAction; }
     QAction *historyAction() const { return m_historyAction; }
@@ -64,8 +77,15 @@ public:
     // How often the application was brought to the front.
     int activations() const { return m_activations; }
 
+Q_SIGNALS:
+    // The settings window asked for the browser-extension setup.
+    void extensionSetupRequested();
+
 private:
     void buildMenus();
+    void updateAboutTitle();
+    static void bringForward(QWidget *window);
+    UpdateManager &updates();
     void translateMenus();
     void updatePauseTitle();
     void activate();
@@ -80,13 +100,19 @@ private:
     std::unique_ptr<AppClipboard> m_clipboard;
     std::unique_ptr<MainWindow> m_mainWindow;
     QPointer<HistoryWindow> m_historyWindow;
+    QPointer<SettingsWindow> m_settingsWindow;
+    QPointer<AboutWindow> m_aboutWindow;
+    QPointer<UpdateManager> m_updates;
 
     QMenu *m_editMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
     QMenu *m_windowMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
     QAction *m_pasteAction = nullptr;
     QAction *m_pauseAction = nullptr;
     QAction *m_historyAction = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_aboutAction = nullptr;
 
     bool m_invalidBrowserLink = false;
     std::optional<QString> m_browserConnectionMessage;

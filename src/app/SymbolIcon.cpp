@@ -39,6 +39,12 @@ constexpr Symbol symbols[] = {
     {u"doc.on.doc", u"edit-copy"},
     {u"film", u"video-x-generic"},
     {u"magnifyingglass", u"edit-find"},
+    {u"gearshape", u"preferences-system"},
+    {u"sparkles.rectangle.stack", u"applications-science"},
+    {u"arrow.triangle.2.circlepath", u"system-software-update"},
+    {u"wand.and.stars", u"applications-graphics"},
+    {u"captions.bubble", u"media-view-subtitles"},
+    {u"wrench.and.screwdriver", u"applications-engineering"},
 };
 
 QByteArray svgSource(const QString &symbol)
