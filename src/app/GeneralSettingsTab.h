@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ThirdPartyNoticesDialog.h"
+
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -7,13 +10,11 @@ class AppSettings;
 class ElidedLabel;
 class QCheckBox;
 class QComboBox;
-class QFileDialog;
 class QFormLayout;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class SettingsStepper;
-class ThirdPartyNoticesDialog;
 
 // Language, open-source notices, download folder, player, quality, concurrency, clipboard watch
 // and notifications. Every control writes its preference at once.
