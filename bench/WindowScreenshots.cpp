@@ -1,6 +1,7 @@
 // Renders the windows to PNG files for the documentation (scripts/screenshots runs it from a
 // scratch bundle, so that the translations are found). Not a benchmark, but a driver like them.
 #include "BenchBundle.h"
+#include "SettingsScreenshots.h"
 
 #include "app/AddDownloadDialog.h"
 #include "app/DownloadListModel.h"
@@ -250,5 +251,6 @@ int main(int argc, char **argv)
         ok &= save(historyWindow, out, u"history-"_s + language);
     }
     settings.setLanguage(u"en"_s);
+    ok &= saveSettingsScreenshots(manager, settings, out);
     return ok ? 0 : 1;
 }
