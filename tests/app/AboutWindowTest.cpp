@@ -5,6 +5,7 @@
 #include "app/AboutWindow.h"
 #include "app/SettingsWindow.h"
 #include "platform/Preferences.h"
+#include "shared/L10n.h"
 #include "updates/UpdateManager.h"
 
 #include "app/BusyIndicator.h"
@@ -72,14 +73,14 @@ protected:
 
 TEST_F(AboutWindowTest, MenuTitleFollowsTheCompatibleRelease)
 {
-    EXPECT_EQ(shell->aboutAction()->text(), u"About Brisvane Download"_s);
+    EXPECT_EQ(shell->aboutAction()->text(), L10n::tr(u"关于 Brisvane Download"_s));
     serve({u"2.0.0"_s});
     checkNow();
-    EXPECT_EQ(shell->aboutAction()->text(), u"About Brisvane Download (Update Available)"_s);
+    EXPECT_EQ(shell->aboutAction()->text(), L10n::tr(u"关于 Brisvane Download（有更新）"_s));
     serve({});
     checkNow();
     EXPECT_FALSE(updates->compatible());
-    EXPECT_EQ(shell->aboutAction()->text(), u"About Brisvane Download"_s);
+    EXPECT_EQ(shell->aboutAction()->text(), L10n::tr(u"关于 Brisvane Download"_s));
 }
 
 TEST_F(AboutWindowTest, ShowingTheWindowChecksAtMostOnceADay)
@@ -93,9 +94,9 @@ TEST_F(AboutWindowTest, ShowingTheWindowChecksAtMostOnceADay)
 
     // The update and its download, with the release's version.
     EXPECT_TRUE(about->updateLabel()->isVisibleTo(about));
-    EXPECT_EQ(about->updateLabel()->text(), u"Brisvane Download 2.0.0 is available"_s);
+    EXPECT_EQ(about->updateLabel()->text(), L10n::tr(u"Brisvane Download %@ 更新可用"_s, u"2.0.0"_s));
     EXPECT_TRUE(about->downloadButton()->isVisibleTo(about));
-    EXPECT_EQ(about->downloadButton()->text(), u"Download and Show the 2.0.0 Installer"_s);
+    EXPECT_EQ(about->downloadButton()->text(), L10n::tr(u"下载并显示 %@ 安装包"_s, u"2.0.0"_s));
     EXPECT_EQ(about->versionLabel()->text(), u"1.5.0"_s);
 
     // Opening again, and reopening after closing, within the day fetches nothing more.
@@ -126,7 +127,7 @@ TEST_F(AboutWindowTest, HandStartedCheckDisablesTheButtonWhileItRuns)
     about->checkButton()->click();
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return !updates->busy(); }));
     EXPECT_TRUE(about->checkButton()->isEnabled());
-    EXPECT_EQ(about->statusLabel()->text(), u"You're using the latest version."_s);
+    EXPECT_EQ(about->statusLabel()->text(), L10n::tr(u"当前已是最新版本。"_s));
     EXPECT_EQ(service.requestCount(feedPath), 1);
 }
 

@@ -39,6 +39,7 @@ protected:
     {
         WindowFixture::SetUp();
         settings->setLanguage(u"en"_s);
+        settings->setPreferredPlayerPath(QString());
         updates = std::make_unique<UpdateManager>(std::nullopt, u"1.0.0"_s);
     }
 
@@ -65,10 +66,10 @@ TEST_F(SettingsWindowTest, SixTabsInOrderAtAFixedSize)
     auto window = makeWindow();
     EXPECT_EQ(window->minimumSize(), QSize(560, 470));
     EXPECT_EQ(window->maximumSize(), QSize(560, 470));
-    const QStringList labels{u"General"_s, u"Agents"_s, u"Update"_s, u"Post-processing"_s, u"Subtitles"_s, u"Advanced"_s};
+    const QStringList labels{u"通用"_s, u"智能体"_s, u"更新"_s, u"后处理"_s, u"字幕"_s, u"高级"_s};
     ASSERT_EQ(window->tabs()->count(), labels.size());
     for (int i = 0; i < labels.size(); ++i) {
-        EXPECT_EQ(window->tabs()->tabText(i), labels[i]);
+        EXPECT_EQ(window->tabs()->tabText(i), L10n::tr(labels[i]));
         EXPECT_FALSE(window->tabs()->tabIcon(i).isNull()) << i;
     }
 }
@@ -112,7 +113,7 @@ TEST_F(SettingsWindowTest, PlayerRowNamesThePlayer)
         QString path;
         QString shown;
     } cases[] = {
-        {QString(), u"System default player"_s},
+        {QString(), L10n::tr(u"系统默认播放器"_s)},
         {named, u"Example Viewer"_s},
         {nameless, u"mpv"_s},
         {apps + u"/gone.desktop"_s, u"gone"_s},
@@ -255,22 +256,37 @@ TEST_F(SettingsWindowTest, ChoosingALanguageRetranslatesEveryTab)
 {
     auto window = makeWindow();
     GeneralSettingsTab *general = window->generalTab();
-    EXPECT_EQ(window->subtitleTab()->subtitlesBox()->text(), u"Download subtitles (including auto-generated)"_s);
+    // Texts left from before the change; retranslating must replace every one of them.
+    const QString stale = u"stale"_s;
+    window->setWindowTitle(stale);
+    for (int i = 0; i < window->tabs()->count(); ++i)
+        window->tabs()->setTabText(i, stale);
+    general->playerLabel()->setText(stale);
+    general->qualityBox()->setItemText(0, stale);
+    general->concurrentStepper()->label()->setText(stale);
+    window->agentTab()->installButton()->setText(stale);
+    window->updatesTab()->checkButton()->setText(stale);
+    window->postprocessingTab()->postprocessingBox()->setItemText(0, stale);
+    window->subtitleTab()->subtitlesBox()->setText(stale);
+    window->advancedTab()->extensionButton()->setText(stale);
+
     const int chinese = general->languageBox()->findData(u"zh-Hans"_s);
     ASSERT_GE(chinese, 0);
+    general->languageBox()->setCurrentIndex(chinese);
     Q_EMIT general->languageBox()->activated(chinese);
     EXPECT_EQ(settings->language(), u"zh-Hans"_s);
-    ASSERT_TRUE(TestEnvironment::waitFor([&] { return window->tabs()->tabText(0) == u"通用"_s; }));
-    EXPECT_EQ(window->windowTitle(), u"设置"_s);
-    EXPECT_EQ(window->tabs()->tabText(5), u"高级"_s);
-    EXPECT_EQ(general->playerLabel()->text(), u"系统默认播放器"_s);
-    EXPECT_EQ(general->qualityBox()->itemText(0), u"最佳画质"_s);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return window->windowTitle() != stale; }));
+    EXPECT_EQ(window->windowTitle(), L10n::tr(u"设置"_s));
+    EXPECT_EQ(window->tabs()->tabText(0), L10n::tr(u"通用"_s));
+    EXPECT_EQ(window->tabs()->tabText(5), L10n::tr(u"高级"_s));
+    EXPECT_EQ(general->playerLabel()->text(), L10n::tr(u"系统默认播放器"_s));
+    EXPECT_EQ(general->qualityBox()->itemText(0), L10n::tr(u"最佳画质"_s));
     EXPECT_EQ(general->concurrentStepper()->label()->text(), L10n::tr(u"同时下载数：%ld"_s, settings->maxConcurrent()));
-    EXPECT_EQ(window->agentTab()->installButton()->text(), u"接入常见 Agent"_s);
-    EXPECT_EQ(window->updatesTab()->checkButton()->text(), u"检查更新"_s);
-    EXPECT_EQ(window->postprocessingTab()->postprocessingBox()->itemText(0), u"不处理"_s);
-    EXPECT_EQ(window->subtitleTab()->subtitlesBox()->text(), u"下载字幕（含自动生成）"_s);
-    EXPECT_EQ(window->advancedTab()->extensionButton()->text(), u"安装浏览器扩展…"_s);
+    EXPECT_EQ(window->agentTab()->installButton()->text(), L10n::tr(u"接入常见 Agent"_s));
+    EXPECT_EQ(window->updatesTab()->checkButton()->text(), L10n::tr(u"检查更新"_s));
+    EXPECT_EQ(window->postprocessingTab()->postprocessingBox()->itemText(0), L10n::tr(u"不处理"_s));
+    EXPECT_EQ(window->subtitleTab()->subtitlesBox()->text(), L10n::tr(u"下载字幕（含自动生成）"_s));
+    EXPECT_EQ(window->advancedTab()->extensionButton()->text(), L10n::tr(u"安装浏览器扩展…"_s));
     EXPECT_EQ(general->languageBox()->currentData().toString(), u"zh-Hans"_s);
 }
 
@@ -282,7 +298,7 @@ TEST_F(SettingsWindowTest, UpdatesTabFollowsTheManager)
     EXPECT_FALSE(tab->downloadButton()->isVisibleTo(tab));
     // No service in this build: a hand-started check says so.
     tab->checkButton()->click();
-    EXPECT_EQ(tab->statusLabel()->text(), u"This build has no update service configured."_s);
+    EXPECT_EQ(tab->statusLabel()->text(), L10n::tr(u"此构建尚未配置更新服务。"_s));
     EXPECT_TRUE(tab->statusLabel()->isVisibleTo(tab));
     EXPECT_TRUE(tab->checkButton()->isEnabled());
 }
