@@ -3,6 +3,7 @@
 #include "UpdateTestSupport.h"
 #include "app/AboutWindow.h"
 #include "app/GeneralSettingsTab.h"
+#include "app/LicenseDocumentText.h"
 #include "app/SettingsWindow.h"
 #include "app/ThirdPartyNoticesDialog.h"
 #include "platform/Bundle.h"

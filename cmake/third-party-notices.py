@@ -12,8 +12,9 @@ import tempfile
 
 HEADER = """Brisvane Download — third-party notices
 
-Brisvane Download ships or links the components below. Each section reproduces the
-copyright and licence information of the component as its distributor publishes it.
+Brisvane Download ships or links the components below. Each section reproduces
+the copyright and licence information of the component as its distributor
+publishes it.
 """
 
 

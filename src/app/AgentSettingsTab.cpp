@@ -49,6 +49,7 @@ AgentSettingsTab::AgentSettingsTab(const QString &bundle, const QString &home, Q
     m_install = new QPushButton(group);
     m_copy = new QPushButton(group);
     auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     buttons->addWidget(m_install);
     buttons->addWidget(m_copy);
     buttons->addStretch();

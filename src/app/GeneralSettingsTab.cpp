@@ -246,9 +246,8 @@ void GeneralSettingsTab::choosePlayer()
 
 void GeneralSettingsTab::showNotices()
 {
-    if (!m_notices) {
+    // Kept after closing: a closed sheet reopens at once and reads the file again.
+    if (!m_notices)
         m_notices = new ThirdPartyNoticesDialog(m_noticesFolder, window());
-        m_notices->setAttribute(Qt::WA_DeleteOnClose);
-    }
     m_notices->open();
 }

@@ -12,6 +12,10 @@
 #include "store/AppSettings.h"
 
 #include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QTabBar>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -54,10 +58,40 @@ SettingsWindow::SettingsWindow(AppSettings &settings, DownloadManager &manager, 
     for (QWidget *tab : std::initializer_list<QWidget *>{m_general, m_agent, m_updatesTab, m_postprocessing, m_subtitles, m_advanced})
         m_tabs->addTab(tab, QString());
     m_tabs->setDocumentMode(true);
+    // Six labelled tabs do not fit a 560-wide tab bar in every language: a row of icon buttons
+    // with the label below, as settings windows on the desktop often have, switches instead.
+    m_tabs->tabBar()->hide();
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(0);
+    auto *switcher = new QHBoxLayout;
+    switcher->setSpacing(2);
+    switcher->addStretch();
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        auto *button = new QToolButton(this);
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setIconSize(QSize(22, 22));
+        button->setMinimumWidth(72);
+        connect(button, &QToolButton::clicked, m_tabs, [this, i] { m_tabs->setCurrentIndex(i); });
+        switcher->addWidget(button);
+        m_tabButtons.append(button);
+    }
+    switcher->addStretch();
+    layout->addLayout(switcher);
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
     layout->addWidget(m_tabs);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0 && index < m_tabButtons.size())
+            m_tabButtons[index]->setChecked(true);
+    });
+    m_tabButtons.first()->setChecked(true);
 
     connect(m_advanced, &AdvancedSettingsTab::extensionSetupRequested, this, &SettingsWindow::extensionSetupRequested);
     // Queued: observers hear of a change before the store holds the new value.
@@ -75,8 +109,10 @@ void SettingsWindow::retranslate()
 {
     m_language = m_settings.language();
     setWindowTitle(L10n::tr(u"设置"_s));
-    for (int i = 0; i < m_tabs->count(); ++i)
+    for (int i = 0; i < m_tabs->count(); ++i) {
         m_tabs->setTabText(i, L10n::tr(QString::fromUtf16(tabTable[i].label)));
+        m_tabButtons[i]->setText(m_tabs->tabText(i));
+    }
     m_general->retranslate();
     m_agent->retranslate();
     m_updatesTab->retranslate();
@@ -95,8 +131,10 @@ void SettingsWindow::refresh()
 
 void SettingsWindow::updateIcons()
 {
-    for (int i = 0; i < m_tabs->count(); ++i)
+    for (int i = 0; i < m_tabs->count(); ++i) {
         m_tabs->setTabIcon(i, SymbolIcon::icon(QString::fromUtf16(tabTable[i].symbol), palette()));
+        m_tabButtons[i]->setIcon(m_tabs->tabIcon(i));
+    }
 }
 
 void SettingsWindow::changeEvent(QEvent *event)

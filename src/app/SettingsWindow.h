@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 class AdvancedSettingsTab;
@@ -9,6 +10,7 @@ class DownloadManager;
 class GeneralSettingsTab;
 class PostprocessingTab;
 class QTabWidget;
+class QToolButton;
 class SubtitleSettingsTab;
 class UpdateManager;
 class UpdatesSettingsTab;
@@ -28,6 +30,8 @@ public:
                    const QString &bundle, const QString &home, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
+    // The buttons that switch the tabs, in the same order.
+    const QList<QToolButton *> &tabButtons() const { return m_tabButtons; }
     GeneralSettingsTab *generalTab() const { return m_general; }
     AgentSettingsTab *agentTab() const { return m_agent; }
     UpdatesSettingsTab *updatesTab() const { return m_updatesTab; }
@@ -49,6 +53,7 @@ private:
 
     AppSettings &m_settings;
     QTabWidget *m_tabs;
+    QList<QToolButton *> m_tabButtons;
     GeneralSettingsTab *m_general;
     AgentSettingsTab *m_agent;
     UpdatesSettingsTab *m_updatesTab;

@@ -37,28 +37,26 @@ ThirdPartyNoticesDialog::ThirdPartyNoticesDialog(const QString &folder, QWidget 
 {
     setWindowModality(Qt::WindowModal);
     setMinimumSize(680, 520);
-    setWindowTitle(L10n::tr(u"第三方许可声明与源码获取"_s));
+    // Wide enough for the 80 columns of the copyright files.
+    resize(860, 600);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
     auto *header = new QHBoxLayout;
-    m_title->setText(L10n::tr(u"第三方许可声明与源码获取"_s));
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
     header->addWidget(m_title);
     header->addStretch();
-    m_sources->setText(L10n::tr(u"打开本版第三方源码"_s));
-    m_close->setText(L10n::tr(u"关闭"_s));
     header->addWidget(m_sources);
     header->addWidget(m_close);
     column->addLayout(header);
     column->addWidget(m_text, 1);
 
-    m_sources->setVisible(hasSourcesButton());
     m_close->setDefault(true);
+    retranslate();
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_sources, &QPushButton::clicked, this, [this] {
         const QString sources = sourcesFolder(m_folder);
@@ -107,8 +105,19 @@ void ThirdPartyNoticesDialog::load()
     watcher->setFuture(QtConcurrent::run([folder] { return readNotices(folder); }));
 }
 
+void ThirdPartyNoticesDialog::retranslate()
+{
+    setWindowTitle(L10n::tr(u"第三方许可声明与源码获取"_s));
+    m_title->setText(L10n::tr(u"第三方许可声明与源码获取"_s));
+    m_sources->setText(L10n::tr(u"打开本版第三方源码"_s));
+    m_close->setText(L10n::tr(u"关闭"_s));
+    m_sources->setVisible(hasSourcesButton());
+}
+
 void ThirdPartyNoticesDialog::showEvent(QShowEvent *event)
 {
+    // The sheet is kept between showings; the language may have changed meanwhile.
+    retranslate();
     QDialog::showEvent(event);
     load();
 }

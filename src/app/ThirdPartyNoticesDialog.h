@@ -41,6 +41,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void retranslate();
+
     QString m_folder;
     QLabel *m_title;
     QPushButton *m_sources;

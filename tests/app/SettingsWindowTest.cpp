@@ -70,8 +70,17 @@ TEST_F(SettingsWindowTest, SixTabsInOrderAtAFixedSize)
     ASSERT_EQ(window->tabs()->count(), labels.size());
     for (int i = 0; i < labels.size(); ++i) {
         EXPECT_EQ(window->tabs()->tabText(i), L10n::tr(labels[i]));
-        EXPECT_FALSE(window->tabs()->tabIcon(i).isNull()) << i;
+        QToolButton *button = window->tabButtons().value(i);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), L10n::tr(labels[i]));
+        EXPECT_FALSE(button->icon().isNull()) << i;
     }
+    // The buttons switch the tabs, and show which one is current.
+    window->tabButtons()[4]->click();
+    EXPECT_EQ(window->tabs()->currentWidget(), window->subtitleTab());
+    window->tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(window->tabButtons()[1]->isChecked());
+    EXPECT_FALSE(window->tabButtons()[4]->isChecked());
 }
 
 TEST_F(SettingsWindowTest, SteppersStopAtTheirBounds)
@@ -259,8 +268,10 @@ TEST_F(SettingsWindowTest, ChoosingALanguageRetranslatesEveryTab)
     // Texts left from before the change; retranslating must replace every one of them.
     const QString stale = u"stale"_s;
     window->setWindowTitle(stale);
-    for (int i = 0; i < window->tabs()->count(); ++i)
+    for (int i = 0; i < window->tabs()->count(); ++i) {
         window->tabs()->setTabText(i, stale);
+        window->tabButtons()[i]->setText(stale);
+    }
     general->playerLabel()->setText(stale);
     general->qualityBox()->setItemText(0, stale);
     general->concurrentStepper()->label()->setText(stale);
@@ -279,6 +290,7 @@ TEST_F(SettingsWindowTest, ChoosingALanguageRetranslatesEveryTab)
     EXPECT_EQ(window->windowTitle(), L10n::tr(u"设置"_s));
     EXPECT_EQ(window->tabs()->tabText(0), L10n::tr(u"通用"_s));
     EXPECT_EQ(window->tabs()->tabText(5), L10n::tr(u"高级"_s));
+    EXPECT_EQ(window->tabButtons()[5]->text(), L10n::tr(u"高级"_s));
     EXPECT_EQ(general->playerLabel()->text(), L10n::tr(u"系统默认播放器"_s));
     EXPECT_EQ(general->qualityBox()->itemText(0), L10n::tr(u"最佳画质"_s));
     EXPECT_EQ(general->concurrentStepper()->label()->text(), L10n::tr(u"同时下载数：%ld"_s, settings->maxConcurrent()));
