@@ -238,8 +238,6 @@ void KestroApp::openAbout()
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
     }
     bringForward(m_aboutWindow);
-    // The About command also brings the application itself to the front.
-    ++m_activations;
 }
 
 void KestroApp::runStartupTask()
