@@ -66,8 +66,10 @@ AboutWindow *KestroApp::aboutWindow() const
 
 UpdateManager &KestroApp::updates()
 {
-    if (!m_updates)
-        setUpdateManager(&UpdateManager::shared());
+    if (!m_updates) {
+        m_updates = &UpdateManager::shared();
+        connect(m_updates, &UpdateManager::changed, this, &KestroApp::updateAboutTitle);
+    }
     return *m_updates;
 }
 
@@ -78,6 +80,8 @@ void KestroApp::setUpdateManager(UpdateManager *updates)
     m_updates = updates;
     if (m_updates)
         connect(m_updates, &UpdateManager::changed, this, &KestroApp::updateAboutTitle);
+    // The update bar follows the same state as the About window and its menu entry.
+    m_mainWindow->setUpdateManager(updates);
     updateAboutTitle();
 }
 

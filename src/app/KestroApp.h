@@ -51,8 +51,8 @@ public:
     // The single settings and About windows: made on first use, brought forward afterwards.
     void openSettings();
     void openAbout();
-    // The update state that the About window and its menu entry follow;
-    // UpdateManager::shared() unless set.
+    // The update state that the About window, its menu entry, the settings window and the main
+    // window's update bar follow; UpdateManager::shared() unless set.
     void setUpdateManager(UpdateManager *updates);
     // Cleans the browser inbox, renews the browser registration and starts answering agents.
     void runStartupTask();
