@@ -87,8 +87,6 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
                                             signer.publicKey()};
     UpdateManager current(configuration, u"1.2.0"_s);
     UpdateManager behind(configuration, u"1.1.0"_s);
-    behind.check(false);
-    waitUntilIdle(behind);
 
     settings.setPreferredPlayerPath(u"/usr/share/applications/vlc.desktop"_s);
     settings.setDownloadSubtitles(true);
@@ -96,6 +94,9 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
     window.show();
     for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
+        // The status is kept as the text of the language it was made in.
+        behind.check(false);
+        waitUntilIdle(behind);
         for (int tab = 0; tab < window.tabs()->count(); ++tab) {
             window.tabs()->setCurrentIndex(tab);
             ok &= save(window, directory, u"settings-"_s + QString::fromLatin1(tabNames[tab]) + u"-"_s + language);
@@ -118,6 +119,8 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
     for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         {
+            behind.check(false);
+            waitUntilIdle(behind);
             AboutWindow about(behind, settings);
             about.show();
             waitUntilIdle(behind);
