@@ -103,7 +103,11 @@ void KestroApp::buildMenus()
     m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
     m_editMenu->addSeparator();
     m_settingsAction = m_editMenu->addAction(QString(), this, &KestroApp::openSettings);
-    m_settingsAction->setShortcut(QKeySequence::Preferences);
+    // Desktops without a Preferences binding get the common Ctrl+, instead of no key at all.
+    QList<QKeySequence> preferences = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (preferences.isEmpty())
+        preferences.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcuts(preferences);
     m_settingsAction->setMenuRole(QAction::PreferencesRole);
 
     m_viewMenu = bar->addMenu(QString());

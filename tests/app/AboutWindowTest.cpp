@@ -133,7 +133,9 @@ TEST_F(AboutWindowTest, HandStartedCheckDisablesTheButtonWhileItRuns)
 
 TEST_F(AboutWindowTest, SettingsWindowIsOpenedOnceAndForwardsTheExtensionRequest)
 {
-    EXPECT_EQ(shell->settingsAction()->shortcut(), QKeySequence(QKeySequence::Preferences));
+    const QList<QKeySequence> platform = QKeySequence::keyBindings(QKeySequence::Preferences);
+    EXPECT_EQ(shell->settingsAction()->shortcuts(),
+              platform.isEmpty() ? QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Comma)} : platform);
     shell->settingsAction()->trigger();
     QPointer<SettingsWindow> first = shell->settingsWindow();
     ASSERT_TRUE(first);
