@@ -2,6 +2,7 @@
 // scratch bundle, so that the translations are found). Not a benchmark, but a driver like them.
 #include "BenchBundle.h"
 #include "ExtensionSetupScreenshots.h"
+#include "SettingsScreenshots.h"
 
 #include "app/AddDownloadDialog.h"
 #include "app/DownloadListModel.h"
@@ -259,5 +260,6 @@ int main(int argc, char **argv)
     }
     settings.setLanguage(u"en"_s);
     ok &= saveExtensionSetupScreenshots(manager, settings, out);
+    ok &= saveSettingsScreenshots(manager, settings, out);
     return ok ? 0 : 1;
 }

@@ -3,6 +3,9 @@
 Kestro (from the build's bundle) against bench_bare_window (a QMainWindow with a toolbar and an
 empty QListView) built in the same tree. Every run gets a fresh home, so Kestro starts as on a
 first launch (settings, desktop entry, engine check). Runs alternate; prints medians.
+Then bench_window_memory: the window application idle with its main window, and idle again
+after the settings window (every tab), the notices sheet and the About window were opened once
+and closed, against the same bare window.
 
 usage: /usr/bin/python3 bench/startup_memory.py [BUILD_DIR] [RUNS]
 """
@@ -21,6 +24,7 @@ BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 KESTRO = os.path.join(BUILD, "brisvane-download", "Contents", "Linux", "Kestro")
 BARE = os.path.join(BUILD, "bench", "bench_bare_window")
+WINDOWS = os.path.join(BUILD, "bench", "bench_window_memory")
 IDLE_SECONDS = 5
 
 
@@ -75,6 +79,17 @@ def run(program):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def run_windows(program):
+    scratch = tempfile.mkdtemp(prefix="kestro-windows-")
+    try:
+        result = subprocess.run([program], env=environment(scratch), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, timeout=120, check=True)
+        figures = dict(part.split("=") for part in result.stdout.strip().splitlines()[-1].split())
+        return float(figures["idle"]), float(figures["windows"])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     results = {"kestro": [], "bare": []}
     for _ in range(RUNS):
@@ -92,6 +107,14 @@ def main():
           f"ratio: {memory['kestro'] / memory['bare']:.2f}x")
     for name, runs in results.items():
         print(name, " ".join(f"{s:.0f}ms/{c:.0f}ms-cpu/{m:.1f}MiB" for s, m, c in runs))
+
+    if os.path.exists(WINDOWS):
+        windows = [run_windows(WINDOWS) for _ in range(RUNS)]
+        idle = statistics.median(w[0] for w in windows)
+        after = statistics.median(w[1] for w in windows)
+        print(f"resident with the main window: {idle:.1f} MiB; after settings, notices and About were "
+              f"opened and closed: {after:.1f} MiB (+{after - idle:.1f} MiB)   bare: {memory['bare']:.1f} MiB   "
+              f"ratio: {after / memory['bare']:.2f}x")
 
 
 if __name__ == "__main__":

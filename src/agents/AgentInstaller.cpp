@@ -318,12 +318,16 @@ QStringList install(const QString &bundle, const QString &home)
     }
 }
 
+bool isInstalled(const QString &bundle, const QString &home)
+{
+    return Bundle::isInstalledLocation(bundle, home);
+}
+
 QString setupInstructions(const QString &bundle, const QString &language)
 {
     const QString path = QDir::cleanPath(QFileInfo(bundle).absoluteFilePath());
     // A build folder is temporary; only an installed copy belongs in permanent settings.
-    const bool installed = Bundle::isInstalledLocation(bundle, Paths::home());
-    const QString app = installed ? path : u"/opt/brisvane-download"_s;
+    const QString app = isInstalled(bundle) ? path : u"/opt/brisvane-download"_s;
     const QString executable = app + u'/' + QString::fromUtf16(executablePath);
     const QString skill = app + u'/' + QString::fromUtf16(skillPath) + u'/' + QString::fromUtf16(skillFile);
 

@@ -42,6 +42,10 @@ private:
 // Skill lines name the absolute skill folder, e.g. "Skill /home/me/.agents/skills: …".
 QStringList install(const QString &bundle, const QString &home = Paths::home());
 
+// True when the bundle lies below /opt/ or below home's .local/opt/, where an installed copy
+// lives; a build folder elsewhere is temporary and must not end up in agents' settings.
+bool isInstalled(const QString &bundle, const QString &home = Paths::home());
+
 // The text a user hands to an agent to connect it by hand, in English or (for "zh-Hans")
 // Chinese. Names the bundle when it is installed below /opt/ or ~/.local/opt/, otherwise the
 // default location /opt/brisvane-download.

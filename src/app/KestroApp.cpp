@@ -1,6 +1,7 @@
 #include "KestroApp.h"
 
 #include "agents/AgentBridge.h"
+#include "app/AboutWindow.h"
 #include "app/AppClipboard.h"
 #include "app/BrowserExtensionInstaller.h"
 #include "app/BrowserExtensionSetupDialog.h"
@@ -10,12 +11,14 @@
 #include "app/MainWindow.h"
 #include "app/MenuBarPanel.h"
 #include "app/SymbolIcon.h"
+#include "app/SettingsWindow.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
+#include "updates/UpdateManager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,10 +47,15 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     connect(m_mainWindow.get(), &MainWindow::shown, this, &KestroApp::runStartupTask);
     connect(m_mainWindow.get(), &MainWindow::historyRequested, this, &KestroApp::openHistory);
     connect(m_mainWindow.get(), &MainWindow::launchCheckFinished, this, &KestroApp::offerExtensionOnboarding);
-    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus);
     // Without a tray (offscreen, some desktops) there is simply no panel.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         createTrayIcon();
+    // Queued: observers hear of a change before the store holds the new language.
+    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus, Qt::QueuedConnection);
+    // The settings window's extension button opens the setup sheet over that window.
+    connect(this, &KestroApp::extensionSetupRequested, this, [this] {
+        openExtensionSetup(m_settingsWindow ? static_cast<QWidget *>(m_settingsWindow.data()) : m_mainWindow.get());
+    });
 }
 
 KestroApp::~KestroApp()
@@ -57,11 +65,44 @@ KestroApp::~KestroApp()
     delete m_historyWindow;
     delete m_panel;
     delete m_extensionSetup;
+    delete m_settingsWindow;
+    delete m_aboutWindow;
 }
 
 HistoryWindow *KestroApp::historyWindow() const
 {
     return m_historyWindow;
+}
+
+SettingsWindow *KestroApp::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
+AboutWindow *KestroApp::aboutWindow() const
+{
+    return m_aboutWindow;
+}
+
+UpdateManager &KestroApp::updates()
+{
+    if (!m_updates) {
+        m_updates = &UpdateManager::shared();
+        connect(m_updates, &UpdateManager::changed, this, &KestroApp::updateAboutTitle);
+    }
+    return *m_updates;
+}
+
+void KestroApp::setUpdateManager(UpdateManager *updates)
+{
+    if (m_updates)
+        disconnect(m_updates, nullptr, this, nullptr);
+    m_updates = updates;
+    if (m_updates)
+        connect(m_updates, &UpdateManager::changed, this, &KestroApp::updateAboutTitle);
+    // The update bar follows the same state as the About window and its menu entry.
+    m_mainWindow->setUpdateManager(updates);
+    updateAboutTitle();
 }
 
 QMessageBox *KestroApp::invalidLinkAlert() const
@@ -80,6 +121,14 @@ void KestroApp::buildMenus()
     m_editMenu = bar->addMenu(QString());
     m_pasteAction = m_editMenu->addAction(QString(), this, &KestroApp::pasteAndDownload);
     m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    m_editMenu->addSeparator();
+    m_settingsAction = m_editMenu->addAction(QString(), this, &KestroApp::openSettings);
+    // Desktops without a Preferences binding get the common Ctrl+, instead of no key at all.
+    QList<QKeySequence> preferences = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (preferences.isEmpty())
+        preferences.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setShortcuts(preferences);
+    m_settingsAction->setMenuRole(QAction::PreferencesRole);
 
     m_viewMenu = bar->addMenu(QString());
     m_pauseAction = m_viewMenu->addAction(QString(), this, &KestroApp::togglePauseAll);
@@ -89,6 +138,10 @@ void KestroApp::buildMenus()
     m_windowMenu = bar->addMenu(QString());
     m_historyAction = m_windowMenu->addAction(QString(), this, &KestroApp::openHistory);
     m_historyAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+
+    m_helpMenu = bar->addMenu(QString());
+    m_aboutAction = m_helpMenu->addAction(QString(), this, &KestroApp::openAbout);
+    m_aboutAction->setMenuRole(QAction::AboutRole);
     translateMenus();
 }
 
@@ -99,7 +152,18 @@ void KestroApp::translateMenus()
     m_windowMenu->setTitle(L10n::tr(u"窗口"_s));
     m_pasteAction->setText(L10n::tr(u"粘贴链接并下载"_s));
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
+    m_helpMenu->setTitle(L10n::tr(u"帮助"_s));
+    m_settingsAction->setText(L10n::tr(u"设置…"_s));
     updatePauseTitle();
+    updateAboutTitle();
+}
+
+void KestroApp::updateAboutTitle()
+{
+    if (!m_aboutAction)
+        return;
+    const bool available = updates().compatible().has_value();
+    m_aboutAction->setText(available ? L10n::tr(u"关于 Brisvane Download（有更新）"_s) : L10n::tr(u"关于 Brisvane Download"_s));
 }
 
 void KestroApp::updatePauseTitle()
@@ -174,6 +238,34 @@ void KestroApp::openHistory()
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
+}
+
+void KestroApp::bringForward(QWidget *window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void KestroApp::openSettings()
+{
+    if (!m_settingsWindow) {
+        m_settingsWindow = new SettingsWindow(m_settings, m_manager, updates(), m_bundlePath, Paths::home());
+        m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        m_settingsWindow->addAction(m_settingsAction);
+        connect(m_settingsWindow, &SettingsWindow::extensionSetupRequested, this, &KestroApp::extensionSetupRequested);
+    }
+    bringForward(m_settingsWindow);
+}
+
+void KestroApp::openAbout()
+{
+    if (!m_aboutWindow) {
+        m_aboutWindow = new AboutWindow(updates(), m_settings);
+        m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    bringForward(m_aboutWindow);
 }
 
 void KestroApp::runStartupTask()

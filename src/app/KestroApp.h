@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class AboutWindow;
 class AppClipboard;
 class AppSettings;
 class BrowserExtensionSetupDialog;
@@ -21,6 +22,8 @@ class QAction;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
+class SettingsWindow;
+class UpdateManager;
 
 // The window application's shell: holds the main window, the one history window and the
 // shell's menus, runs the start-up task when the main window shows, and handles the "kestro:"
@@ -48,6 +51,12 @@ public:
     void pasteAndDownload();
     void togglePauseAll();
     void openHistory();
+    // The single settings and About windows: made on first use, brought forward afterwards.
+    void openSettings();
+    void openAbout();
+    // The update state that the About window, its menu entry, the settings window and the main
+    // window's update bar follow; UpdateManager::shared() unless set.
+    void setUpdateManager(UpdateManager *updates);
     // Cleans the browser inbox, renews the browser registration and starts answering agents.
     void runStartupTask();
     // Presents the browser-extension setup sheet over the window (one at a time).
@@ -62,6 +71,10 @@ public:
 
     MainWindow &mainWindow() const { return *m_mainWindow; }
     HistoryWindow *historyWindow() const;
+    SettingsWindow *settingsWindow() const;
+    AboutWindow *aboutWindow() const;
+    QAction *settingsAction() const { return m_settingsAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
     QAction *pasteAction() const { return m_pasteAction; }
     QAction *pauseAction() const { return m_pauseAction; }
     QAction *historyAction() const { return m_historyAction; }
@@ -76,9 +89,16 @@ public:
     // How often the application was brought to the front.
     int activations() const { return m_activations; }
 
+Q_SIGNALS:
+    // The settings window asked for the browser-extension setup.
+    void extensionSetupRequested();
+
 private:
     void buildMenus();
     void createTrayIcon();
+    void updateAboutTitle();
+    static void bringForward(QWidget *window);
+    UpdateManager &updates();
     void translateMenus();
     void updatePauseTitle();
     void activate();
@@ -96,13 +116,19 @@ private:
     QPointer<BrowserExtensionSetupDialog> m_extensionSetup;
     QPointer<MenuBarPanel> m_panel;
     QSystemTrayIcon *m_tray = nullptr;
+    QPointer<SettingsWindow> m_settingsWindow;
+    QPointer<AboutWindow> m_aboutWindow;
+    QPointer<UpdateManager> m_updates;
 
     QMenu *m_editMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
     QMenu *m_windowMenu = nullptr;
+    QMenu *m_helpMenu = nullptr;
     QAction *m_pasteAction = nullptr;
     QAction *m_pauseAction = nullptr;
     QAction *m_historyAction = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_aboutAction = nullptr;
 
     bool m_invalidBrowserLink = false;
     std::optional<QString> m_browserConnectionMessage;

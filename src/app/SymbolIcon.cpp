@@ -46,6 +46,12 @@ constexpr Symbol symbols[] = {
     {u"puzzlepiece.extension", u"application-x-addon"},
     // A neutral browser: the browser that cannot load the bundled extension has no symbol of its own.
     {u"globe", u"web-browser"},
+    {u"gearshape", u"preferences-system"},
+    {u"sparkles.rectangle.stack", u"applications-science"},
+    {u"arrow.triangle.2.circlepath", u"system-software-update"},
+    {u"wand.and.stars", u"applications-graphics"},
+    {u"captions.bubble", u"media-view-subtitles"},
+    {u"wrench.and.screwdriver", u"applications-engineering"},
 };
 
 QByteArray svgSource(const QString &symbol)
