@@ -1,20 +1,25 @@
 // Resident memory of the window application: idle with the main window, then idle again after
-// the settings window (every tab), the open-source notices, and the About window were each
-// opened once and closed. bench/startup_memory.py runs it beside the bare Qt window.
+// every other window (the settings window with every tab, the open-source notices, About,
+// history, the extension setup sheet and the tray panel) was opened once and closed. bench/startup_memory.py runs it beside the bare Qt window.
 // Prints one line: "idle=<MiB> windows=<MiB>".
 #include "BenchBundle.h"
 
 #include "app/AboutWindow.h"
+#include "app/BrowserExtensionSetupDialog.h"
 #include "app/GeneralSettingsTab.h"
+#include "app/HistoryWindow.h"
 #include "app/KestroApp.h"
 #include "app/LicenseDocumentText.h"
+#include "app/MenuBarPanel.h"
 #include "app/MainWindow.h"
 #include "app/SettingsWindow.h"
 #include "app/ThirdPartyNoticesDialog.h"
 #include "queue/DownloadManager.h"
+#include "store/AppSettings.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTabWidget>
 
 #include <cstdio>
@@ -27,12 +32,11 @@ constexpr int idleMs = 5000;
 
 void idle(int ms)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    // Windows closed with delete-on-close go now.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // In a running event loop, as in the program: windows closed with delete-on-close go, and
+    // whatever their going sets off runs.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 double mebibytes()
@@ -48,6 +52,9 @@ int main(int argc, char **argv)
     BenchBundle bundle("#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --version ] && echo 2025.12.01 && exit 0; done\nexit 1\n");
     QApplication app(argc, argv);
     DownloadManager &manager = bundle.manager(3);
+    // The language to run in (default English); "zh-Hans" shows the CJK font from the start.
+    if (argc > 1)
+        bundle.settings().setLanguage(QString::fromLocal8Bit(argv[1]));
     KestroApp shell(manager, bundle.settings(), bundle.history());
     shell.setBundlePath(QString::fromUtf8(KESTRO_BUNDLE_DIR));
     shell.showMainWindow(false);
@@ -70,6 +77,17 @@ int main(int argc, char **argv)
     shell.openAbout();
     QCoreApplication::processEvents();
     shell.aboutWindow()->close();
+    shell.openHistory();
+    QCoreApplication::processEvents();
+    shell.historyWindow()->close();
+    BrowserExtensionSetupDialog *setup = shell.openExtensionSetup(&shell.mainWindow());
+    QCoreApplication::processEvents();
+    setup->close();
+    // The tray panel is a widget of its own, so it can be shown without a tray.
+    MenuBarPanel *panel = shell.menuBarPanel();
+    panel->show();
+    QCoreApplication::processEvents();
+    panel->close();
     idle(idleMs);
     std::printf("idle=%.1f windows=%.1f\n", before, mebibytes());
     std::fflush(stdout);

@@ -112,7 +112,7 @@ def main():
         windows = [run_windows(WINDOWS) for _ in range(RUNS)]
         idle = statistics.median(w[0] for w in windows)
         after = statistics.median(w[1] for w in windows)
-        print(f"resident with the main window: {idle:.1f} MiB; after settings, notices and About were "
+        print(f"resident with the main window: {idle:.1f} MiB; after every other window was "
               f"opened and closed: {after:.1f} MiB (+{after - idle:.1f} MiB)   bare: {memory['bare']:.1f} MiB   "
               f"ratio: {after / memory['bare']:.2f}x")
 

@@ -13,6 +13,7 @@
 #include "app/SymbolIcon.h"
 #include "app/SettingsWindow.h"
 #include "platform/Bundle.h"
+#include "platform/FreedMemory.h"
 #include "platform/Paths.h"
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
@@ -25,6 +26,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QMenu>
+#include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -233,11 +235,18 @@ void KestroApp::openHistory()
     if (!m_historyWindow) {
         m_historyWindow = new HistoryWindow(m_manager, m_settings, m_history);
         m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
+        releaseMemoryWhenGone(m_historyWindow);
         m_historyWindow->addAction(m_historyAction);
     }
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();
+}
+
+void KestroApp::releaseMemoryWhenGone(QObject *window)
+{
+    // The heap keeps what a closed window freed unless asked; the main window stays meanwhile.
+    connect(window, &QObject::destroyed, this, [] { QTimer::singleShot(0, [] { FreedMemory::returnToSystem(); }); });
 }
 
 void KestroApp::bringForward(QWidget *window)
@@ -253,6 +262,7 @@ void KestroApp::openSettings()
     if (!m_settingsWindow) {
         m_settingsWindow = new SettingsWindow(m_settings, m_manager, updates(), m_bundlePath, Paths::home());
         m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
+        releaseMemoryWhenGone(m_settingsWindow);
         m_settingsWindow->addAction(m_settingsAction);
         connect(m_settingsWindow, &SettingsWindow::extensionSetupRequested, this, &KestroApp::extensionSetupRequested);
     }
@@ -264,6 +274,7 @@ void KestroApp::openAbout()
     if (!m_aboutWindow) {
         m_aboutWindow = new AboutWindow(updates(), m_settings);
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
+        releaseMemoryWhenGone(m_aboutWindow);
     }
     bringForward(m_aboutWindow);
 }
@@ -336,6 +347,7 @@ BrowserExtensionSetupDialog *KestroApp::openExtensionSetup(QWidget *parent)
         },
         m_bundlePath);
     m_extensionSetup = new BrowserExtensionSetupDialog(installer, parent);
+    releaseMemoryWhenGone(m_extensionSetup);
     m_extensionSetup->open();
     return m_extensionSetup;
 }

@@ -98,6 +98,7 @@ private:
     void createTrayIcon();
     void updateAboutTitle();
     static void bringForward(QWidget *window);
+    void releaseMemoryWhenGone(QObject *window);
     UpdateManager &updates();
     void translateMenus();
     void updatePauseTitle();
