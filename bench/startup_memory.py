@@ -48,13 +48,6 @@ def resident_kib(pid):
     raise RuntimeError("no VmRSS")
 
 
-def cpu_ms(pid):
-    # utime + stime of the process so far, in clock ticks; the load of other programs does not count.
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
-
-
 def run(program):
     scratch = tempfile.mkdtemp(prefix="kestro-startup-")
     try:
@@ -65,7 +58,6 @@ def run(program):
         if not line.startswith("painted "):
             raise RuntimeError(f"{program}: no paint report ({line!r})")
         startup = (int(line.split()[1]) - started) / 1e6
-        startup_cpu = cpu_ms(process.pid)
         time.sleep(IDLE_SECONDS)
         memory = resident_kib(process.pid) / 1024
         process.send_signal(signal.SIGTERM)
@@ -74,7 +66,7 @@ def run(program):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-        return startup, memory, startup_cpu
+        return startup, memory
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -97,16 +89,13 @@ def main():
         results["bare"].append(run(BARE))
     start = {name: statistics.median(r[0] for r in runs) for name, runs in results.items()}
     memory = {name: statistics.median(r[1] for r in runs) for name, runs in results.items()}
-    cpu = {name: statistics.median(r[2] for r in runs) for name, runs in results.items()}
     print(f"runs: {RUNS} alternating")
     print(f"first paint, Kestro: {start['kestro']:.1f} ms   bare: {start['bare']:.1f} ms   "
           f"ratio: {start['kestro'] / start['bare']:.2f}x")
-    print(f"CPU until then, Kestro: {cpu['kestro']:.0f} ms   bare: {cpu['bare']:.0f} ms   "
-          f"ratio: {cpu['kestro'] / cpu['bare']:.2f}x")
     print(f"resident {IDLE_SECONDS} s later, Kestro: {memory['kestro']:.1f} MiB   bare: {memory['bare']:.1f} MiB   "
           f"ratio: {memory['kestro'] / memory['bare']:.2f}x")
     for name, runs in results.items():
-        print(name, " ".join(f"{s:.0f}ms/{c:.0f}ms-cpu/{m:.1f}MiB" for s, m, c in runs))
+        print(name, " ".join(f"{s:.0f}ms/{m:.1f}MiB" for s, m in runs))
 
     if os.path.exists(WINDOWS):
         windows = [run_windows(WINDOWS) for _ in range(RUNS)]

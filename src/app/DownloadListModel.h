@@ -23,7 +23,8 @@ public:
         UrlRole,
     };
 
-    static constexpr int flushIntervalMs = 33;
+    // Twenty times a second keeps progress moving smoothly at a third less drawing than thirty.
+    static constexpr int flushIntervalMs = 50;
 
     explicit DownloadListModel(DownloadManager &manager, QObject *parent = nullptr);
 
