@@ -2,7 +2,8 @@
 """Cold start to the first painted main window, and resident memory 5 s later when idle:
 Kestro (from the build's bundle) against bench_bare_window (a QMainWindow with a toolbar and an
 empty QListView) built in the same tree. Every run gets a fresh home, so Kestro starts as on a
-first launch (settings, desktop entry, engine check). Runs alternate; prints medians.
+first launch (settings, desktop entry, engine check); then the first paint again as a later
+launch, in a home that an earlier start has set up. Runs alternate; prints medians.
 Then bench_window_memory: the window application idle with its main window, and idle again
 after the settings window (every tab), the notices sheet and the About window were opened once
 and closed, against the same bare window.
@@ -33,7 +34,7 @@ def environment(scratch):
     home = os.path.join(scratch, "home")
     runtime = os.path.join(scratch, "runtime")
     for folder in (home, runtime):
-        os.makedirs(folder, mode=0o700)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, TMPDIR=scratch, QT_QPA_PLATFORM="offscreen",
                KESTRO_STARTUP_PROBE="1", XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"))
@@ -48,8 +49,10 @@ def resident_kib(pid):
     raise RuntimeError("no VmRSS")
 
 
-def run(program):
-    scratch = tempfile.mkdtemp(prefix="kestro-startup-")
+def run(program, scratch=None):
+    """One start; in a fresh home unless scratch names one an earlier start has used."""
+    keep = scratch is not None
+    scratch = scratch or tempfile.mkdtemp(prefix="kestro-startup-")
     try:
         started = time.monotonic_ns()
         process = subprocess.Popen([program], env=environment(scratch), stdout=subprocess.PIPE,
@@ -68,7 +71,8 @@ def run(program):
             process.wait()
         return startup, memory
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        if not keep:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 def run_windows(program):
@@ -96,6 +100,21 @@ def main():
           f"ratio: {memory['kestro'] / memory['bare']:.2f}x")
     for name, runs in results.items():
         print(name, " ".join(f"{s:.0f}ms/{m:.1f}MiB" for s, m in runs))
+
+    # A later launch: the home an earlier start has set up (settings, desktop entry, engine check).
+    homes = {name: tempfile.mkdtemp(prefix="kestro-startup-") for name in ("kestro", "bare")}
+    try:
+        run(KESTRO, homes["kestro"])
+        run(BARE, homes["bare"])
+        later = {"kestro": [], "bare": []}
+        for _ in range(RUNS):
+            later["kestro"].append(run(KESTRO, homes["kestro"])[0])
+            later["bare"].append(run(BARE, homes["bare"])[0])
+        kestro, bare = statistics.median(later["kestro"]), statistics.median(later["bare"])
+        print(f"later launch, first paint, Kestro: {kestro:.1f} ms   bare: {bare:.1f} ms   ratio: {kestro / bare:.2f}x")
+    finally:
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
 
     if os.path.exists(WINDOWS):
         windows = [run_windows(WINDOWS) for _ in range(RUNS)]

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -81,12 +82,15 @@ AppSettings::AppSettings(QObject *parent, Start start)
     m_perRunDefaults = start == Start::perRunDefaults;
     if (start != Start::newRun)
         return;
-    // These three only last for one run.
-    for (const QString &key : {Key::filenameTemplate, Key::cookiesBrowser, Key::customYtdlpPath})
-        m_preferences.remove(key);
-    m_preferences.set(Key::filenameTemplate, Default::filenameTemplate);
-    m_preferences.set(Key::cookiesBrowser, Default::cookiesBrowser);
-    m_preferences.set(Key::customYtdlpPath, Default::customYtdlpPath);
+    // These three only last for one run. A value already at its default is left alone, so an
+    // ordinary start writes nothing.
+    const std::pair<QString, QString> perRun[] = {{Key::filenameTemplate, Default::filenameTemplate},
+                                                  {Key::cookiesBrowser, Default::cookiesBrowser},
+                                                  {Key::customYtdlpPath, Default::customYtdlpPath}};
+    for (const auto &[key, value] : perRun) {
+        if (m_preferences.string(key) != value)
+            m_preferences.set(key, value);
+    }
 }
 
 AppSettings &AppSettings::shared()
