@@ -1,5 +1,6 @@
 #include "ExtensionSetupScreenshots.h"
 
+#include "ScreenshotFile.h"
 #include "app/BrowserExtensionInstaller.h"
 #include "app/BrowserExtensionSetupDialog.h"
 #include "app/MenuBarPanel.h"
@@ -29,11 +30,7 @@ bool write(const QString &path, const QByteArray &content)
 bool save(QWidget &widget, const QString &directory, const QString &name)
 {
     widget.adjustSize();
-    QCoreApplication::processEvents();
-    const QString path = directory + u'/' + name + u".png"_s;
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return saveScreenshot(widget, directory, name);
 }
 
 void emptyQueue(DownloadManager &manager)

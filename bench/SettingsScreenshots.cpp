@@ -1,5 +1,6 @@
 #include "SettingsScreenshots.h"
 
+#include "ScreenshotFile.h"
 #include "UpdateTestSupport.h"
 #include "app/AboutWindow.h"
 #include "app/GeneralSettingsTab.h"
@@ -51,12 +52,7 @@ private:
 
 bool save(QWidget &widget, const QString &directory, const QString &name)
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    const QString path = directory + u'/' + name + u".png"_s;
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return saveScreenshot(widget, directory, name);
 }
 
 void waitUntilIdle(UpdateManager &updates)

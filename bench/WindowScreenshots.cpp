@@ -1,6 +1,7 @@
 // Renders the windows to PNG files for the documentation (scripts/screenshots runs it from a
 // scratch bundle, so that the translations are found). Not a benchmark, but a driver like them.
 #include "BenchBundle.h"
+#include "ScreenshotFile.h"
 #include "ExtensionSetupScreenshots.h"
 #include "SettingsScreenshots.h"
 
@@ -66,15 +67,7 @@ QUrl thumbnailUrl(int seed)
 
 bool save(QWidget &widget, const QString &directory, const QString &name)
 {
-    // A language change is applied in a queued call, and the new texts lay out in a later turn.
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    }
-    const QString path = directory + u'/' + name + u".png"_s;
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return saveScreenshot(widget, directory, name);
 }
 
 void settle(DownloadManager &manager)

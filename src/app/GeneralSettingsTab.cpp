@@ -86,6 +86,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppSettings &settings, const QString &not
     m_choosePlayer = new QPushButton(m_filesGroup);
     m_resetPlayer = new QPushButton(m_filesGroup);
     auto *playerRow = new QHBoxLayout;
+    playerRow->setSpacing(6);
     playerRow->addWidget(m_player, 1);
     playerRow->addWidget(m_choosePlayer);
     playerRow->addWidget(m_resetPlayer);
