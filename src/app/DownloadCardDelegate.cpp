@@ -92,13 +92,15 @@ DownloadCardDelegate::Layout DownloadCardDelegate::layout(const DownloadItem &it
     const QFontMetrics statusMetrics(statusFont(font));
     int x = result.statusIcon.right() + 7;
     // A little slack: the painter's metrics may round differently from these.
-    const int textWidth = statusMetrics.horizontalAdvance(item.statusLine()) + 8;
+    result.status = item.statusLine();
+    const int textWidth = statusMetrics.horizontalAdvance(result.status) + 8;
     const QList<DownloadCard::Button> trailing = DownloadCard::statusButtons(item);
     int trailingWidth = 0;
     for (const DownloadCard::Button &button : trailing)
         trailingWidth += 6 + (button.symbol.isEmpty() ? statusMetrics.horizontalAdvance(button.help) + 8 : 18);
     const int available = inner.right() + 1 - x - trailingWidth;
     result.statusText = QRect(x, statusTop, std::max(0, std::min(textWidth, available)), statusRowHeight);
+    result.statusFits = textWidth <= available;
     x = result.statusText.right() + 1;
     for (const DownloadCard::Button &button : trailing) {
         x += 6;
@@ -254,8 +256,11 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     }
     painter->setPen(white(0.9));
     painter->setFont(statusFont(option.font));
+    // The line changes at every progress repaint; it is measured once, in the layout.
     painter->drawText(place.statusText, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(item->statusLine(), Qt::ElideRight, place.statusText.width()));
+                      place.statusFits ? place.status
+                                       : painter->fontMetrics().elidedText(place.status, Qt::ElideRight,
+                                                                           place.statusText.width()));
 
     const bool hoverHere = option.rect.contains(m_hover);
     for (const PlacedButton &placed : place.buttons) {

@@ -41,6 +41,8 @@ public:
         QRect progress;
         QRect statusIcon;
         QRect statusText;
+        QString status;          // the item's status line
+        bool statusFits = true;  // shown whole, without eliding
         QList<PlacedButton> buttons; // header first, then those of the status row
     };
 
