@@ -37,7 +37,7 @@ async function picture(context, worker, tabId, file) {
   try {
     await popup.waitFor(() => !document.getElementById('status').classList.contains('checking'), null, 'its status');
     await popup.waitFor(() => !document.getElementById('media').hidden, null, 'the media list');
-    fs.writeFileSync(file, await popup.screenshot(2));
+    fs.writeFileSync(file, await popup.screenshot());
   } finally {
     await popup.close();
   }
@@ -54,7 +54,7 @@ async function run(language, suffix, server) {
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--lang=${language}`, `--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
+      '--force-device-scale-factor=2', `--lang=${language}`, `--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
     ],
   });
   try {

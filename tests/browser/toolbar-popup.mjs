@@ -68,13 +68,16 @@ export async function openToolbarPopup(context, worker, tabId) {
     url: target.url,
     evaluate,
     waitFor,
-    // The popup as drawn, at the given scale.
-    async screenshot(scale = 1) {
-      const size = await evaluate(() => ({
-        width: Math.ceil(document.documentElement.scrollWidth), height: Math.ceil(document.documentElement.scrollHeight),
-      }));
-      await send('Emulation.setDeviceMetricsOverride', { ...size, deviceScaleFactor: scale, mobile: false });
-      const { data } = await send('Page.captureScreenshot', { format: 'png' });
+    // The popup's whole page as drawn (at the browser's device scale). A headless popup keeps
+    // the size it opened with, so the page is taken beyond it.
+    async screenshot() {
+      const size = await evaluate(() => {
+        const box = document.body.getBoundingClientRect();
+        return { width: Math.ceil(box.right), height: Math.ceil(Math.max(box.bottom, document.documentElement.scrollHeight)) };
+      });
+      const { data } = await send('Page.captureScreenshot', {
+        format: 'png', captureBeyondViewport: true, clip: { x: 0, y: 0, ...size, scale: 1 },
+      });
       return Buffer.from(data, 'base64');
     },
     async close() {
