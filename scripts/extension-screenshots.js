@@ -30,14 +30,17 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function picture(context, tabId, file) {
-  const popup = await context.newPage();
-  await popup.setViewportSize({ width: 360, height: 600 });
-  await popup.goto(`chrome-extension://${extensionId}/popup.html?tab=${tabId}`);
-  await popup.waitForFunction(() => !document.getElementById('status').classList.contains('checking'));
-  await popup.waitForFunction(() => !document.getElementById('media').hidden);
-  await popup.locator('body').screenshot({ path: file });
-  await popup.close();
+// The real toolbar popup, opened for the tab as a click on the extension's button opens it.
+async function picture(context, worker, tabId, file) {
+  const { openToolbarPopup } = await import(path.join(root, 'tests/browser/toolbar-popup.mjs'));
+  const popup = await openToolbarPopup(context, worker, tabId);
+  try {
+    await popup.waitFor(() => !document.getElementById('status').classList.contains('checking'), null, 'its status');
+    await popup.waitFor(() => !document.getElementById('media').hidden, null, 'the media list');
+    fs.writeFileSync(file, await popup.screenshot());
+  } finally {
+    await popup.close();
+  }
   console.log(file);
 }
 
@@ -47,12 +50,11 @@ async function run(language, suffix, server) {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    deviceScaleFactor: 2,
     env: { ...process.env, LANGUAGE: language },
     args: [
       '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      `--lang=${language}`, `--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
+      '--force-device-scale-factor=2', `--lang=${language}`, `--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
     ],
   });
   try {
@@ -61,7 +63,7 @@ async function run(language, suffix, server) {
     await tab.goto(`http://127.0.0.1:${server.address().port}/`);
     const tabId = await worker.evaluate(async (url) => (await chrome.tabs.query({ url }))[0].id, tab.url());
 
-    await picture(context, tabId, path.join(out, `extension-popup-not-connected${suffix}.png`));
+    await picture(context, worker, tabId, path.join(out, `extension-popup-not-connected${suffix}.png`));
 
     const hosts = path.join(profile, 'NativeMessagingHosts');
     fs.mkdirSync(hosts, { recursive: true });
@@ -72,7 +74,7 @@ async function run(language, suffix, server) {
       path: bridge,
       allowed_origins: [`chrome-extension://${extensionId}/`],
     }));
-    await picture(context, tabId, path.join(out, `extension-popup-connected${suffix}.png`));
+    await picture(context, worker, tabId, path.join(out, `extension-popup-connected${suffix}.png`));
   } finally {
     await context.close();
   }

@@ -34,14 +34,18 @@ async function showResult(tabId, result) {
   await chrome.storage.session.set({ lastResult: { ...result, at: Date.now() } });
 }
 
-chrome.contextMenus.onClicked.addListener(async (info, tab) => {
+async function menuClicked(info, tab) {
   const request = menuRequest(info, tab);
   const result = await kestro.send(request);
   await showResult(request.tabId, result);
   if (result.notConnected) {
     await chrome.tabs.create({ url: chrome.runtime.getURL('welcome.html') });
   }
-});
+}
+// Reachable for the browser tests, which cannot click the browser's own menu.
+self.menuClicked = menuClicked;
+
+chrome.contextMenus.onClicked.addListener(menuClicked);
 
 const operations = new Set(['ping', 'send', 'connectUrl', 'connect', 'mediaLinks']);
 

@@ -1,14 +1,16 @@
 // The extension's operations, run in the service worker (self.kestro); the popup and the
 // first-run page reach them through runtime messages.
 import {
-  HOST_NAME, allowedHeader, buildTransfer, connectUrl, hostReply, mediaLinks, webUrl,
+  HOST_NAME, MEDIA_FILE, allowedHeader, buildTransfer, connectUrl, hostOf, hostReply, keptRequests, maybeSameSite,
+  mediaLinks, webUrl,
 } from './transfer.js';
 
 const text = (name, ...substitutions) => chrome.i18n.getMessage(name, substitutions) || name;
 
-// Request headers per tab. The worker is stopped when idle, so what it saw is kept in the
-// session storage (memory only, gone with the browser); cookies never enter it.
-const REQUESTS_PER_TAB = 40;
+// Request headers per tab, only those a send can use (keptRequests): the tab's latest document,
+// its frames' and its media requests; everything else is never stored. The worker is stopped
+// when idle, so what it saw is kept in the session storage (memory only, gone with the
+// browser); cookies never enter it.
 const requestsByTab = new Map();
 const changedTabs = new Set();
 let loading = null;
@@ -47,16 +49,16 @@ function scheduleFlush() {
 
 export async function recordRequest(details) {
   if (!(details.tabId >= 0) || typeof details.url !== 'string' || details.url.length > 32768) return;
+  if (keptRequests([], { url: details.url, type: details.type }).length === 0) return;
   const headers = [];
   for (const { name, value } of details.requestHeaders ?? []) {
     if (allowedHeader(name) && typeof value === 'string') headers.push([name, value]);
   }
   await loadRequests();
   const entry = { url: details.url, type: details.type, headers };
-  // A new document starts the tab's list afresh.
-  const entries = details.type === 'main_frame' ? [] : (requestsByTab.get(details.tabId) ?? []);
-  entries.push(entry);
-  if (entries.length > REQUESTS_PER_TAB) entries.splice(0, entries.length - REQUESTS_PER_TAB);
+  const before = requestsByTab.get(details.tabId) ?? [];
+  const entries = keptRequests(before, entry);
+  if (entries === before) return;
   requestsByTab.set(details.tabId, entries);
   changedTabs.add(details.tabId);
   scheduleFlush();
@@ -105,8 +107,8 @@ async function nativeMessage(message) {
 }
 
 // Runs in the page: the addresses of its video and audio elements and of links to media files.
-function collectMediaAddresses() {
-  const mediaFile = /\.(mp4|m4v|webm|mkv|mov|ogv|ogg|oga|opus|mp3|m4a|aac|flac|wav|m3u8|mpd)$/i;
+function collectMediaAddresses(mediaPattern) {
+  const mediaFile = new RegExp(mediaPattern, 'i');
   const found = [];
   for (const element of document.querySelectorAll('video, audio')) {
     if (element.currentSrc) found.push(element.currentSrc);
@@ -135,9 +137,11 @@ export const kestro = {
     const link = linkUrl || pageUrl;
     if (!webUrl(link)) return { ok: false, text: text('linkNotWeb') };
     const storeId = await cookieStoreOf(tabId);
+    const samePage = !pageUrl || pageUrl === link;
+    const pageOnSite = !samePage && webUrl(pageUrl) && maybeSameSite(hostOf(webUrl(link)), hostOf(webUrl(pageUrl)));
     const [linkCookies, pageCookies, captured] = await Promise.all([
       cookiesOf(link, storeId),
-      pageUrl && pageUrl !== link ? cookiesOf(pageUrl, storeId) : [],
+      pageOnSite ? cookiesOf(pageUrl, storeId) : [],
       capturedRequests(tabId),
     ]);
     const built = buildTransfer({
@@ -167,6 +171,7 @@ export const kestro = {
       const results = await chrome.scripting.executeScript({
         target: { tabId, allFrames: true },
         func: collectMediaAddresses,
+        args: [MEDIA_FILE.source],
       });
       return mediaLinks(results.flatMap((result) => (Array.isArray(result?.result) ? result.result : [])));
     } catch {

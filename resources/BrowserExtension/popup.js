@@ -42,10 +42,14 @@ async function send(button, request) {
   }
 }
 
-// The tab the popup belongs to; "?tab=<id>" names one (the popup opened as a page).
+// The tab the popup belongs to: the active tab of the current window, as the toolbar button
+// opens it. "?tab=<id>" names another one (the popup opened as a page).
 async function currentTab() {
-  const named = Number(new URLSearchParams(location.search).get('tab'));
-  if (Number.isInteger(named) && named >= 0) return chrome.tabs.get(named);
+  const parameters = new URLSearchParams(location.search);
+  if (parameters.has('tab')) {
+    const named = Number(parameters.get('tab'));
+    return Number.isInteger(named) && named >= 0 ? chrome.tabs.get(named).catch(() => undefined) : undefined;
+  }
   const [tab] = await chrome.tabs.query({ active: true, currentWindow: true });
   return tab;
 }

@@ -98,6 +98,57 @@ export function domainMatches(cookie, host) {
   return !cookie.hostOnly && host.endsWith(`.${domain}`);
 }
 
+// Addresses of media files: what the media list offers and which requests are worth keeping.
+export const MEDIA_FILE = /\.(mp4|m4v|webm|mkv|mov|ogv|ogg|oga|opus|mp3|m4a|aac|flac|wav|m3u8|mpd)$/i;
+
+const ADDRESS_HOST = /^[0-9.]+$|:/;
+
+// Whether two hosts may be one site. The application decides by the Public Suffix List and
+// writes a page's cookies only for a link on the page's site; this plain rule (the same host,
+// or the same last two labels, never for addresses) only keeps the cookies at home when the link
+// is plainly on another site, and lets the application trim the rest.
+export function maybeSameSite(first, second) {
+  if (first === second) return true;
+  if (ADDRESS_HOST.test(first) || ADDRESS_HOST.test(second)) return false;
+  const lastTwo = (host) => host.split('.').slice(-2).join('.');
+  return first.includes('.') && lastTwo(first) === lastTwo(second);
+}
+
+// Which requests of a tab are kept, oldest first, with the new one: what a send can use and no
+// more. A new document starts afresh; then its frames' latest document per origin and the
+// latest requests for media (the player's requests, with the headers it needed).
+export const MEDIA_REQUESTS_KEPT = 16;
+export function keptRequests(entries, entry) {
+  if (entry.type === 'main_frame') return [entry];
+  let media = false;
+  if (entry.type === 'media') {
+    media = true;
+  } else if (entry.type !== 'sub_frame') {
+    try {
+      media = MEDIA_FILE.test(new URL(entry.url).pathname);
+    } catch {
+      media = false;
+    }
+  }
+  if (entry.type !== 'sub_frame' && !media) return entries;
+  let kept = entries;
+  if (entry.type === 'sub_frame') {
+    const origin = (address) => {
+      try {
+        return new URL(address).origin;
+      } catch {
+        return '';
+      }
+    };
+    kept = kept.filter((old) => old.type !== 'sub_frame' || origin(old.url) !== origin(entry.url));
+  }
+  kept = [...kept, entry];
+  const isMedia = (old) => old.type !== 'main_frame' && old.type !== 'sub_frame';
+  let excess = kept.filter(isMedia).length - MEDIA_REQUESTS_KEPT;
+  if (excess > 0) kept = kept.filter((old) => !(isMedia(old) && excess-- > 0));
+  return kept;
+}
+
 // A page address without user name and password: the page only names where the session
 // comes from, so credentials written into it can go.
 export function pageUrl(text) {
@@ -273,7 +324,8 @@ export function messageBytes(message) {
 // Builds the transfer for a link found on a page: {ok: true, transfer} or {ok: false, reason}
 // with reason "link" when the link itself cannot be sent.
 //   linkUrl, pageUrl, title: as the browser reports them
-//   cookies: [cookies of the link, cookies of the page] from chrome.cookies
+//   cookies: [cookies of the link, cookies of the page] from chrome.cookies; the page's only
+//     count for a link on the page's site
 //   captured: [{url, headers}] requests the tab made, oldest first
 //   userAgent: the browser's user agent, for addresses with no captured request
 export function buildTransfer({ linkUrl, pageUrl: pageText, title, cookies = [], captured = [], userAgent } = {}) {
@@ -281,14 +333,17 @@ export function buildTransfer({ linkUrl, pageUrl: pageText, title, cookies = [],
   if (!link) return { ok: false, reason: 'link' };
   const page = pageUrl(pageText) ?? link.href;
   const pageParsed = new URL(page);
-  const hosts = [...new Set([hostOf(link), hostOf(pageParsed)])];
+  // The page's cookies only for a link on the page's site (see maybeSameSite).
+  const sameSite = maybeSameSite(hostOf(link), hostOf(pageParsed));
+  const hosts = sameSite ? [...new Set([hostOf(link), hostOf(pageParsed)])] : [hostOf(link)];
+  const cookieLists = sameSite ? cookies : cookies.slice(0, 1);
 
   const requests = requestRecords(link, pageParsed, captured, userAgent);
 
   const transfer = {
     url: link.href,
     page,
-    session: { cookies: reduceCookies(cookies, hosts), requests },
+    session: { cookies: reduceCookies(cookieLists, hosts), requests },
   };
   const cleaned = cleanTitle(title);
   if (cleaned !== undefined) transfer.title = cleaned;

@@ -55,7 +55,7 @@ void MetadataProbe::begin(const YtDlpService &service)
     std::optional<QString> cookieFile;
     if (m_query.session) {
         try {
-            m_sessionFiles = SessionFiles::create(*m_query.session);
+            m_sessionFiles = SessionFiles::create(*m_query.session, m_query.url);
         } catch (const Error &error) {
             fail(error.description());
             return;

@@ -77,7 +77,7 @@ SessionFiles::~SessionFiles()
     remove();
 }
 
-std::shared_ptr<SessionFiles> SessionFiles::create(const BrowserSession &session)
+std::shared_ptr<SessionFiles> SessionFiles::create(const BrowserSession &session, const QString &target)
 {
     const QString directory = Paths::tempDir() + u'/' + folderPrefix
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -86,7 +86,7 @@ std::shared_ptr<SessionFiles> SessionFiles::create(const BrowserSession &session
     BrowserBridge::privateDirectory(directory);
     BrowserBridge::writePrivate(QByteArray::number(::getpid()), directory + u'/' + ownerFileName);
     BrowserBridge::writePrivate(session.toJson(), files->headersFile());
-    BrowserBridge::writePrivate(session.cookieFile().toUtf8(), files->cookiesFile());
+    BrowserBridge::writePrivate(session.cookieFile(target).toUtf8(), files->cookiesFile());
     return files;
 }
 

@@ -12,8 +12,9 @@
 class SessionFiles
 {
 public:
-    // Throws the file or session error that stopped the creation; nothing is left behind.
-    static std::shared_ptr<SessionFiles> create(const BrowserSession &session);
+    // For a run that downloads `target`. Throws the file or session error that stopped the
+    // creation; nothing is left behind.
+    static std::shared_ptr<SessionFiles> create(const BrowserSession &session, const QString &target);
     ~SessionFiles();
 
     SessionFiles(const SessionFiles &) = delete;

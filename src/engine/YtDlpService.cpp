@@ -259,7 +259,7 @@ void YtDlpService::startNow(const DownloadOptions &options, EngineProcess::Progr
     std::shared_ptr<SessionFiles> sessionFiles;
     try {
         if (options.session)
-            sessionFiles = SessionFiles::create(*options.session);
+            sessionFiles = SessionFiles::create(*options.session, options.url);
         if (options.temporaryDirectory) {
             if (!CommandBuilder::isAcceptedTemplate(options.filenameTemplate)) {
                 fail(YtDlpError::extractionFailed(

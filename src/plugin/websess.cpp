@@ -177,9 +177,11 @@ py::object followScoped(py::object method, py::object url, const py::object &cal
 
         const std::optional<py::tuple> there = requestOrigin(next);
         if (!there || !there->equal(*here)) {
+            // The base holds only the caller's own values: its user-agent and accept are the
+            // engine's, not the session's, and go on to the new origin. What the session named
+            // there and the caller's credentials and referrer stay behind.
+            // (Session-named headers other than these never entered the base.)
             dropHeaders(base, [](const py::str &key) {
-                if (contains(state->headerNames, key))
-                    return true;
                 const std::string name = key.cast<std::string>();
                 for (const char *dropped : crossOriginDropped) {
                     if (name == dropped)

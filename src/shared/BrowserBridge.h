@@ -53,7 +53,11 @@ inline constexpr char16_t extensionIDsKey[] = u"browserExtensionIDs";
 constexpr qsizetype maxRememberedExtensions = 8;
 // The browser folders below $XDG_CONFIG_HOME, in the order they are visited.
 QStringList browserDirectories();
-// The manifest for a bundle and the remembered IDs (the last 8 are allowed).
+// The identifier of the extension the bundle ships (fixed by its manifest's key), when the
+// bundle has one.
+std::optional<QString> bundledExtensionID(const QString &bundlePath);
+// The manifest for a bundle and the remembered IDs: the bundle's own extension always, then the
+// newest others, 8 in all.
 QByteArray manifest(const QString &bundlePath, const QStringList &extensionIDs);
 // Remembers a new extension ID (if given) and writes the manifest into every browser folder
 // that exists. Does nothing when no ID is known. Throws SessionError when no browser folder

@@ -8,6 +8,7 @@
 #include "shared/Error.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,10 +25,41 @@ QStringList browserDirectories()
             u"chromium"_s};
 }
 
+std::optional<QString> bundledExtensionID(const QString &bundlePath)
+{
+    if (bundlePath.isEmpty())
+        return std::nullopt;
+    QFile file(bundlePath + u"/Contents/Resources/BrowserExtension/EXTENSION_ID"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // 32 letters and a line break; anything much longer is not an identifier.
+    const QString id = QString::fromLatin1(file.read(64).trimmed());
+    return isExtensionID(id) ? std::optional(id) : std::nullopt;
+}
+
+namespace {
+
+// The bundle's own extension first, whatever else was allowed, then the newest others up to
+// the limit: the shipped extension can never be pushed out.
+QStringList allowedIDs(const QString &bundlePath, const QStringList &extensionIDs)
+{
+    const std::optional<QString> own = bundledExtensionID(bundlePath);
+    QStringList others = extensionIDs;
+    if (own)
+        others.removeAll(*own);
+    const qsizetype room = maxRememberedExtensions - (own ? 1 : 0);
+    others = others.mid(qMax<qsizetype>(0, others.size() - room));
+    if (own)
+        others.prepend(*own);
+    return others;
+}
+
+} // namespace
+
 QByteArray manifest(const QString &bundlePath, const QStringList &extensionIDs)
 {
     QJsonArray origins;
-    for (const QString &id : extensionIDs.mid(qMax<qsizetype>(0, extensionIDs.size() - maxRememberedExtensions)))
+    for (const QString &id : allowedIDs(bundlePath, extensionIDs))
         origins.append(QString(u"chrome-extension://"_s + id + u'/'));
     const QJsonObject object{
         {u"name"_s, QString::fromUtf16(hostName)},
@@ -57,7 +89,7 @@ void registerHost(const std::optional<QString> &extensionID, const QString &bund
     // Without a bundle the manifest would name a program that does not exist.
     if (bundlePath.isEmpty())
         throw BrowserSession::SessionError::invalid();
-    ids = ids.mid(qMax<qsizetype>(0, ids.size() - maxRememberedExtensions));
+    ids = allowedIDs(bundlePath, ids);
     const QByteArray content = manifest(bundlePath, ids);
 
     bool anyBrowser = false;

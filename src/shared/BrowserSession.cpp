@@ -1,6 +1,7 @@
 #include "BrowserSession.h"
 
 #include "shared/BrowserDownloadLink.h"
+#include "shared/SiteOf.h"
 #include "shared/L10n.h"
 
 #include <QJsonArray>
@@ -316,15 +317,20 @@ void BrowserSession::validate(const QString &target, const QString &page) const
     }
 }
 
-QString BrowserSession::cookieFile() const
+QString BrowserSession::cookieFile(const QString &target) const
 {
+    // The page's cookies are accepted for a link found on it, but they only go where the link's
+    // own site is: another site could otherwise redirect the engine to any address of the
+    // signed-in site and have it sent with the user's cookies.
+    const QUrl targetURL(target);
+    const QString targetHost = targetURL.isValid() ? hostOf(targetURL) : QString();
     QStringList hosts;
     for (const Request &request : requests) {
         const QUrl url(request.url);
         if (!url.isValid())
             continue;
         const QString host = hostOf(url);
-        if (!host.isEmpty() && !hosts.contains(host))
+        if (!host.isEmpty() && !hosts.contains(host) && SiteOf::same(host, targetHost))
             hosts.append(host);
     }
 

@@ -84,9 +84,10 @@ public:
     // Throws SessionError::invalid() unless the session is acceptable for the link `target`
     // found on the page `page`.
     void validate(const QString &target, const QString &page) const;
-    // The cookies as a Netscape cookie file, one line per cookie and matching requested host.
-    // Meant for validated sessions.
-    QString cookieFile() const;
+    // The cookies as a Netscape cookie file, one line per cookie and matching requested host,
+    // for the hosts on the same site as `target` (the link downloaded) only. Meant for
+    // validated sessions.
+    QString cookieFile(const QString &target) const;
     // `text` with every cookie value and credential header value longer than three
     // characters replaced by a marker.
     QString redacting(const QString &text) const;

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QSet>
 #include <QUuid>
 
@@ -187,10 +189,19 @@ protected:
         return lines.join(u"; "_s);
     }
 
-    void startApplication()
+    virtual QProcessEnvironment applicationEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        return environment;
+    }
+
+    // Web origins whose kestro: links the browser opens without asking (the user said "always").
+    virtual QJsonArray linkOrigins() const { return {}; }
+
+    void startApplication()
+    {
+        const QProcessEnvironment environment = applicationEnvironment();
         application.setProcessChannelMode(QProcess::ForwardedChannels);
         startChild(application, bundle + u"/Contents/Linux/Kestro"_s, {}, environment);
         ASSERT_TRUE(application.waitForStarted(30000)) << application.errorString().toStdString();
@@ -220,7 +231,7 @@ protected:
         // them for Chromium.
         profile = Paths::configHome() + u"/chromium"_s;
         const QJsonObject launched = call(u"launch"_s, {{u"profile"_s, profile}, {u"extension"_s, extensionDir},
-                                                        {u"extensionId"_s, extensionID()}});
+                                                        {u"extensionId"_s, extensionID()}, {u"webOrigins"_s, linkOrigins()}});
         if (launchFailed) {
             GTEST_SKIP() << lastError.toStdString();
         }
@@ -282,13 +293,30 @@ protected:
         return tab.value(u"tabId"_s).toInt(-1);
     }
 
-    // Presses "download" beside link in the tab's popup; what the popup showed.
+    // Presses "download" beside link in the toolbar popup opened on the tab; what the popup
+    // showed.
     QJsonObject send(int tabId, const QString &link)
     {
         const QJsonObject result = call(u"send"_s, {{u"tabId"_s, tabId}, {u"link"_s, link}});
         EXPECT_FALSE(result.isEmpty()) << lastError.toStdString();
         EXPECT_TRUE(result.value(u"ok"_s).toBool()) << result.value(u"text"_s).toString().toStdString();
         return result;
+    }
+
+    // What a click on one of the extension's context-menu items does, given the fields Chromium
+    // passes its handler; the result the extension recorded for it.
+    QJsonObject menu(int tabId, const QJsonObject &info)
+    {
+        const QJsonObject result = call(u"menu"_s, {{u"tabId"_s, tabId}, {u"info"_s, info}});
+        EXPECT_FALSE(result.isEmpty()) << lastError.toStdString();
+        EXPECT_TRUE(result.value(u"ok"_s).toBool()) << result.value(u"text"_s).toString().toStdString();
+        return result;
+    }
+
+    // A link on the tab's page, clicked as the user would click it.
+    void follow(int tabId, const QString &url)
+    {
+        EXPECT_FALSE(call(u"follow"_s, {{u"tabId"_s, tabId}, {u"url"_s, url}}).isEmpty()) << lastError.toStdString();
     }
 
     static std::optional<HistoryEntry> historyEntry(const QString &url)
@@ -406,18 +434,17 @@ TEST_F(BrowserExtension, VideoSentFromThePageIsDownloadedWithExactlyThatPageSess
 TEST_F(BrowserExtension, AnotherOriginGetsNoneOfThePageSession)
 {
     ASSERT_NO_FATAL_FAILURE(connect());
-    // A video of the page that lives elsewhere, and a page of that other origin.
+    // A video of the page that lives elsewhere, and a page of that other origin: one from the
+    // toolbar popup, one as the context menu's "download this media" on the player sends it.
     const int pageTab = open(site.url(u"/watch"_s), u"body[data-ready]"_s);
     const int otherTab = open(otherOrigin + u"/watch"_s);
-    const struct { int tab; QString link; qint64 size; } cases[] = {
-        {pageTab, otherOrigin + u"/media/mountain.mp4"_s, 90000},
-        {otherTab, otherOrigin + u"/media/lake.mp4"_s, 60000},
-    };
-    for (const auto &[tab, link, size] : cases) {
-        SCOPED_TRACE(link.toStdString());
-        send(tab, link);
-        EXPECT_EQ(QFileInfo(waitForFinishedFile(link)).size(), size);
-    }
+    const QString mountain = otherOrigin + u"/media/mountain.mp4"_s;
+    const QString lake = otherOrigin + u"/media/lake.mp4"_s;
+    send(pageTab, mountain);
+    EXPECT_EQ(QFileInfo(waitForFinishedFile(mountain)).size(), 90000);
+    menu(otherTab, {{u"menuItemId"_s, u"media"_s}, {u"mediaType"_s, u"video"_s}, {u"srcUrl"_s, lake},
+                    {u"pageUrl"_s, QString(otherOrigin + u"/watch"_s)}, {u"frameId"_s, 0}, {u"editable"_s, false}});
+    EXPECT_EQ(QFileInfo(waitForFinishedFile(lake)).size(), 60000);
     ASSERT_FALSE(other.requests().isEmpty());
     for (const TestHttpServer::Request &request : other.requests()) {
         SCOPED_TRACE(request.path.toStdString());
@@ -425,6 +452,28 @@ TEST_F(BrowserExtension, AnotherOriginGetsNoneOfThePageSession)
         EXPECT_FALSE(request.headers.contains("x-player-token"));
     }
     EXPECT_TRUE(inboxFiles().isEmpty());
+}
+
+// "Download link" on a signed-in page, for a link to another site that sends the engine back to
+// the signed-in site: that site must see none of the user's cookies.
+TEST_F(BrowserExtension, LinkToAnotherSiteBringsNoCookieToTheSignedInSite)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    site.addGenerated(u"/account/export.mp4"_s, 50000);
+    other.addRedirect(u"/go/video.mp4"_s, site.url(u"/account/export.mp4"_s).toUtf8());
+    const int tab = open(site.url(u"/watch"_s), u"body[data-ready]"_s);
+    const QString link = otherOrigin + u"/go/video.mp4"_s;
+
+    menu(tab, {{u"menuItemId"_s, u"link"_s}, {u"linkUrl"_s, link}, {u"pageUrl"_s, site.url(u"/watch"_s)},
+               {u"frameId"_s, 0}, {u"editable"_s, false}});
+    EXPECT_EQ(QFileInfo(waitForFinishedFile(link)).size(), 50000);
+
+    const QList<TestHttpServer::Request> reached = site.requests(u"/account/export.mp4"_s);
+    ASSERT_FALSE(reached.isEmpty()) << "the engine never followed the redirect";
+    for (const TestHttpServer::Request &request : reached)
+        EXPECT_TRUE(request.header("cookie").isEmpty()) << request.header("cookie").toStdString();
+    for (const TestHttpServer::Request &request : other.requests())
+        EXPECT_TRUE(cookiesOf(request).intersect(pageCookies).isEmpty()) << request.header("cookie").toStdString();
 }
 
 namespace {
@@ -499,4 +548,33 @@ TEST_F(BrowserExtensionRealEngine, VideoSentFromThePageFinishesThroughTheSession
         EXPECT_EQ(cookiesOf(request), pageCookies) << request.header("cookie").toStdString();
     }
     EXPECT_TRUE(inboxFiles().isEmpty());
+}
+
+// A link of the page that the page's origin redirects to another origin: the session's headers
+// stay behind, the engine's own user agent and accept go on.
+TEST_F(BrowserExtensionRealEngine, AfterARedirectToAnotherOriginTheEngineKeepsItsOwnUserAgent)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    other.addFile(u"/media/harbour.mp4"_s, video, "video/mp4");
+    site.addRedirect(u"/media/moved.mp4"_s, (otherOrigin + u"/media/harbour.mp4"_s).toUtf8());
+    const int tab = open(site.url(u"/watch"_s), u"body[data-ready]"_s);
+    const QString link = site.url(u"/media/moved.mp4"_s);
+
+    menu(tab, {{u"menuItemId"_s, u"link"_s}, {u"linkUrl"_s, link}, {u"pageUrl"_s, site.url(u"/watch"_s)},
+               {u"frameId"_s, 0}, {u"editable"_s, false}});
+    ASSERT_FALSE(waitForFinishedFile(link, 300000).isEmpty());
+
+    const QList<TestHttpServer::Request> moved = site.requests(u"/media/moved.mp4"_s);
+    ASSERT_FALSE(moved.isEmpty());
+    // The session had a user agent for the page's origin; it must not travel on.
+    const QByteArray sessionAgent = moved.first().header("user-agent");
+    const QList<TestHttpServer::Request> requests = other.requests(u"/media/harbour.mp4"_s);
+    ASSERT_FALSE(requests.isEmpty());
+    for (const TestHttpServer::Request &request : requests) {
+        EXPECT_FALSE(request.header("user-agent").isEmpty());
+        EXPECT_NE(request.header("user-agent"), sessionAgent);
+        EXPECT_FALSE(request.header("accept").isEmpty());
+        EXPECT_FALSE(request.headers.contains("x-player-token"));
+        EXPECT_TRUE(request.header("cookie").isEmpty()) << request.header("cookie").toStdString();
+    }
 }

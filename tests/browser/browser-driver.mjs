@@ -8,6 +8,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { createRequire } from 'node:module';
 
+import { openToolbarPopup } from './toolbar-popup.mjs';
+
 const require = createRequire(import.meta.url);
 const { chromium } = require(process.argv[2]);
 
@@ -17,15 +19,17 @@ const WAIT_MS = 60000;
 let context = null;
 let worker = null;
 let extensionId = '';
+const pages = new Map(); // tab id -> the page opened in it
 
-// What the user answers once, with "always allow", when the extension first opens a kestro:
-// address: without it a headless browser would wait on the question forever.
-function allowApplicationLinks(profile, id) {
+// What the user answers once, with "always allow", when the extension (or one of the given web
+// origins) first opens a kestro: address: without it a headless browser would wait on the
+// question forever.
+function allowApplicationLinks(profile, id, webOrigins = []) {
   const folder = path.join(profile, 'Default');
   fs.mkdirSync(folder, { recursive: true });
-  const preferences = {
-    protocol_handler: { allowed_origin_protocol_pairs: { [`chrome-extension://${id}`]: { kestro: true } } },
-  };
+  const pairs = { [`chrome-extension://${id}`]: { kestro: true } };
+  for (const origin of webOrigins) pairs[origin] = { kestro: true };
+  const preferences = { protocol_handler: { allowed_origin_protocol_pairs: pairs } };
   fs.writeFileSync(path.join(folder, 'Preferences'), JSON.stringify(preferences));
 }
 
@@ -37,8 +41,8 @@ async function tabIdOf(url) {
 }
 
 const operations = {
-  async launch({ profile, extension, extensionId: id }) {
-    allowApplicationLinks(profile, id);
+  async launch({ profile, extension, extensionId: id, webOrigins }) {
+    allowApplicationLinks(profile, id, webOrigins);
     try {
       context = await chromium.launchPersistentContext(profile, {
         executablePath: '/usr/bin/chromium',
@@ -80,27 +84,66 @@ const operations = {
     const page = await context.newPage();
     await page.goto(url);
     if (ready) await page.waitForSelector(ready, { state: 'attached' });
-    return { tabId: await tabIdOf(page.url()), title: await page.title() };
+    const tabId = await tabIdOf(page.url());
+    pages.set(tabId, page);
+    return { tabId, title: await page.title() };
   },
 
-  // Opens the popup for a tab and presses "download" beside one of the page's media links;
-  // the links it listed and the result line it showed.
+  // Opens the toolbar popup for a tab, as a click on the extension's button does, and presses
+  // "download" beside one of the page's media links; the links it listed and the result line
+  // it showed.
   async send({ tabId, link }) {
-    const popup = await context.newPage();
+    const popup = await openToolbarPopup(context, worker, tabId);
     try {
-      await popup.goto(`chrome-extension://${extensionId}/popup.html?tab=${tabId}`);
-      await popup.waitForSelector('#media:not([hidden])');
-      const links = await popup.$$eval('#media-list .title', (titles) => titles.map((title) => title.title));
-      const row = popup.locator('#media-list li', { has: popup.locator(`.title[title="${link}"]`) });
-      await row.locator('button').click();
-      const result = popup.locator('#result.good, #result.bad');
-      await result.waitFor();
-      return { links, ok: (await result.getAttribute('class')).includes('good'), text: await result.textContent() };
+      await popup.waitFor(() => !document.getElementById('media').hidden, null, 'the media list');
+      const links = await popup.evaluate(() => [...document.querySelectorAll('#media-list .title')].map((title) => title.title));
+      const pressed = await popup.evaluate((address) => {
+        const row = [...document.querySelectorAll('#media-list li')].find((item) => item.querySelector('.title').title === address);
+        row?.querySelector('button').click();
+        return Boolean(row);
+      }, link);
+      if (!pressed) throw new Error(`the popup does not list ${link}`);
+      const result = await popup.waitFor(() => {
+        const line = document.getElementById('result');
+        return /\b(good|bad)\b/.test(line.className) ? { ok: line.classList.contains('good'), text: line.textContent } : null;
+      }, null, 'a result');
+      return { links, ...result };
     } finally {
       await popup.close();
     }
   },
+
+  // What the context menu's click handler does, with the arguments Chromium passes it: its
+  // native menu cannot be clicked in a headless browser.
+  async menu({ tabId, info }) {
+    await worker.evaluate(async ([id, clicked]) => {
+      await self.menuClicked(clicked, await chrome.tabs.get(id));
+    }, [tabId, info]);
+    return worker.evaluate(async () => (await chrome.storage.session.get('lastResult')).lastResult ?? {});
+  },
+
+  // A link to url on the tab's page, clicked as the user clicks it (a click is what lets a page
+  // open an application's link).
+  async follow({ tabId, url }) {
+    const page = await pageOf(tabId);
+    await page.evaluate((address) => {
+      const link = document.createElement('a');
+      link.id = 'driver-link';
+      link.href = address;
+      link.textContent = 'open';
+      document.body.prepend(link);
+    }, url);
+    await page.click('#driver-link');
+    await page.evaluate(() => document.getElementById('driver-link').remove());
+    return null;
+  },
 };
+
+async function pageOf(tabId) {
+  const page = pages.get(tabId);
+  if (!page) throw new Error(`no page in tab ${tabId}`);
+  return page;
+}
 
 async function close() {
   if (context) await context.close().catch(() => {});

@@ -54,7 +54,7 @@ TEST(SessionFiles, WritesPrivateFilesAndRemovesThemWithTheValue)
     const BrowserSession session = sampleSession();
     QString directory;
     {
-        const std::shared_ptr<SessionFiles> files = SessionFiles::create(session);
+        const std::shared_ptr<SessionFiles> files = SessionFiles::create(session, u"https://www.example.com/v.mp4"_s);
         directory = files->directory();
         EXPECT_EQ(QFileInfo(directory).absolutePath(), QDir::tempPath());
         EXPECT_TRUE(QFileInfo(directory).fileName().contains(
@@ -64,7 +64,7 @@ TEST(SessionFiles, WritesPrivateFilesAndRemovesThemWithTheValue)
             EXPECT_EQ(modeOf(directory + u'/' + name), 0600u) << name.toStdString();
         EXPECT_EQ(read(directory + u"/owner.pid"_s), QByteArray::number(::getpid()));
         EXPECT_EQ(read(files->headersFile()), session.toJson());
-        EXPECT_EQ(read(files->cookiesFile()), session.cookieFile().toUtf8());
+        EXPECT_EQ(read(files->cookiesFile()), session.cookieFile(u"https://www.example.com/v.mp4"_s).toUtf8());
 
         files->track(4242);
         EXPECT_EQ(read(directory + u"/owner.pid"_s), "4242");
@@ -78,7 +78,7 @@ TEST(SessionFiles, FailedCreationLeavesNothing)
     // A temporary directory that is a file cannot hold the folder.
     const QString blocked = TestEnvironment::writeFile(TestEnvironment::root() + u"/not-a-dir"_s, "x");
     qputenv("TMPDIR", QFile::encodeName(blocked));
-    EXPECT_THROW(SessionFiles::create(sampleSession()), Error);
+    EXPECT_THROW(SessionFiles::create(sampleSession(), u"https://www.example.com/v.mp4"_s), Error);
     qputenv("TMPDIR", QFile::encodeName(TestEnvironment::root() + u"/tmp"_s));
     EXPECT_TRUE(QDir(QDir::tempPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

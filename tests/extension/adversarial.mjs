@@ -24,7 +24,8 @@ export const cases = [
   {
     name: 'cookies the host would refuse',
     input: {
-      linkUrl: link, pageUrl: page,
+      // A link on the page's site, so that the page's cookies count too.
+      linkUrl: 'https://cdn.example.com/media/clip.mp4?sig=abc', pageUrl: page,
       cookies: [[
         cookie({ domain: 'other.example.org' }),
         cookie({ domain: 'my_host.example.com' }),
@@ -41,7 +42,7 @@ export const cases = [
         cookie({ name: 'edge', session: false, expirationDate: 1e12 }),
         cookie({ name: 'gone', session: false, expirationDate: -5 }),
         cookie({ name: 'inf', session: false, expirationDate: Infinity }),
-        cookie({ name: 'cdn', domain: 'cdn.example.net', value: 'ok', session: false, expirationDate: 1797019096.147 }),
+        cookie({ name: 'cdn', domain: 'cdn.example.com', value: 'ok', session: false, expirationDate: 1797019096.147 }),
       ], []],
       userAgent: ua,
     },

@@ -6,7 +6,10 @@ import test from 'node:test';
 import transfer from './load-transfer.mjs';
 import { cases, cookie } from './adversarial.mjs';
 
-const { allowedHeader, buildTransfer, cleanTitle, isText, mediaLinks, messageBytes, webUrl, hostReply, LIMITS } = transfer;
+const {
+  allowedHeader, buildTransfer, cleanTitle, isText, keptRequests, maybeSameSite, mediaLinks, messageBytes, webUrl, hostReply,
+  LIMITS, MEDIA_REQUESTS_KEPT,
+} = transfer;
 const byName = Object.fromEntries(cases.map((entry) => [entry.name, entry.input]));
 const build = (name) => {
   const built = buildTransfer(byName[name]);
@@ -61,6 +64,54 @@ test('the same cookie from the link and the page is sent once, the link first', 
     cookies: [[shared, cookie({ domain: 'a.example.com', name: 'link' })], [shared, cookie({ domain: 'b.example.com', name: 'page' })]],
   });
   assert.deepEqual(built.transfer.session.cookies.map((c) => c.name), ['both', 'link', 'page']);
+});
+
+test('the page cookies go along only for a link that may be on the page site', () => {
+  const table = [
+    ['www.example.com', 'www.example.com', true], ['cdn.example.com', 'www.example.com', true],
+    ['example.com', 'www.example.com', true], ['video.example.net', 'www.example.com', false],
+    ['127.0.0.1', '127.0.0.1', true], ['127.0.0.2', '127.0.0.1', false], ['localhost', '127.0.0.1', false],
+    ['localhost', 'other', false], ['::1', '::1', true],
+  ];
+  for (const [first, second, expected] of table) {
+    assert.equal(maybeSameSite(first, second), expected, `${first} ${second}`);
+  }
+  const pageCookie = cookie({ domain: 'www.example.com', name: 'login' });
+  const sent = (linkUrl, linkCookies) => buildTransfer({
+    linkUrl, pageUrl: 'https://www.example.com/watch', cookies: [linkCookies, [pageCookie]],
+  }).transfer.session.cookies.map((c) => c.name);
+  assert.deepEqual(sent('https://cdn.example.com/v.mp4', [cookie({ domain: 'cdn.example.com', name: 'own' })]), ['own', 'login']);
+  assert.deepEqual(sent('https://video.example.net/v.mp4', [cookie({ domain: 'video.example.net', name: 'own' })]), ['own']);
+});
+
+test('a tab keeps only the requests a send can use', () => {
+  const request = (type, url, extra = {}) => ({ type, url, headers: [], ...extra });
+  let kept = [];
+  const feed = (...entries) => { for (const entry of entries) kept = keptRequests(kept, entry); };
+  feed(
+    request('main_frame', 'https://a.example/old'),
+    request('main_frame', 'https://a.example/watch'),
+    request('script', 'https://a.example/app.js'),
+    request('xmlhttprequest', 'https://a.example/api', { headers: [['Authorization', 'Bearer t']] }),
+    request('image', 'https://a.example/poster.jpg'),
+    request('sub_frame', 'https://player.example/embed/1'),
+    request('sub_frame', 'https://player.example/embed/2'),
+    request('xmlhttprequest', 'https://cdn.example/v/index.m3u8'),
+    request('media', 'https://cdn.example/stream'),
+  );
+  assert.deepEqual(kept.map((entry) => entry.url), [
+    'https://a.example/watch', 'https://player.example/embed/2', 'https://cdn.example/v/index.m3u8',
+    'https://cdn.example/stream',
+  ]);
+  const before = kept;
+  feed(request('ping', 'https://a.example/beacon'));
+  assert.equal(kept, before, 'a request nobody sends from changes nothing');
+  for (let i = 0; i < MEDIA_REQUESTS_KEPT + 5; ++i) feed(request('media', `https://cdn.example/seg${i}`));
+  assert.equal(kept.length, 2 + MEDIA_REQUESTS_KEPT);
+  assert.deepEqual(kept.slice(0, 2).map((entry) => entry.url), ['https://a.example/watch', 'https://player.example/embed/2']);
+  assert.equal(kept.at(-1).url, `https://cdn.example/seg${MEDIA_REQUESTS_KEPT + 4}`);
+  feed(request('main_frame', 'https://b.example/'));
+  assert.deepEqual(kept.map((entry) => entry.url), ['https://b.example/']);
 });
 
 test('headers: allowed names once each, clean values, at most the limit', () => {

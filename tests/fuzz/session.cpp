@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         valid = false;
     }
     if (valid)
-        checkCookieFile(session.cookieFile());
+        checkCookieFile(session.cookieFile(target));
 
     // The text to redact: the secrets, glued together and wrapped in pieces of the input.
     const QStringList secrets = secretsOf(session);

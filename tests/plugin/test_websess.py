@@ -204,7 +204,8 @@ class Request(unittest.TestCase):
         self.assertEqual(self.hops(), [
             ('GET', A + '/1', [('referer', 'r'), ('ORIGIN', 'o'), ('Cookie', 'c'),
                                ('Proxy-Authorization', 'p'), ('Accept', 'x')] + SCOPED_A),
-            ('GET', B + '/2', [('Accept', 'x')] + SCOPED_B),
+            # The caller's own user-agent and accept go on; only the session's stay behind.
+            ('GET', B + '/2', [('User-Agent', 'CallerUA'), ('Accept', 'x')] + SCOPED_B),
             ('GET', A + '/3', [('Accept', 'x')] + SCOPED_A),
         ])
 

@@ -139,3 +139,38 @@ TEST(BrowserHostRegistration, MalformedIDsAreRefused)
     EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s),
               QJsonArray{QString(u"chrome-extension://"_s + idNumber(4) + u'/')});
 }
+
+// The extension the bundle ships comes first in every manifest and stays there, however many
+// other identifiers are allowed after it.
+TEST(BrowserHostRegistration, TheBundledExtensionIsNeverPushedOut)
+{
+    const QString bundle = TestEnvironment::root() + u"/brisvane-download"_s;
+    const QString own = u"lnaokeefjgomcjaieadaepgfconjebcd"_s;
+    TestEnvironment::writeFile(bundle + u"/Contents/Resources/BrowserExtension/EXTENSION_ID"_s, own.toLatin1() + '\n');
+    ASSERT_EQ(BrowserBridge::bundledExtensionID(bundle), own);
+    QDir().mkpath(config() + u"/chromium"_s);
+
+    BrowserBridge::registerHost(own, bundle);
+    for (int n = 0; n < 12; ++n)
+        BrowserBridge::registerHost(idNumber(n), bundle);
+
+    QStringList expected{own};
+    QJsonArray origins{QString(u"chrome-extension://"_s + own + u'/')};
+    for (int n = 5; n < 12; ++n) {
+        expected.append(idNumber(n));
+        origins.append(QString(u"chrome-extension://"_s + idNumber(n) + u'/'));
+    }
+    EXPECT_EQ(remembered(), expected);
+    EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s), origins);
+
+    // Others only, for a bundle whose own identifier was never connected: it is allowed all the same.
+    Preferences().set(key, QStringList{idNumber(1)});
+    BrowserBridge::registerHost(std::nullopt, bundle);
+    EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s),
+              (QJsonArray{QString(u"chrome-extension://"_s + own + u'/'), QString(u"chrome-extension://"_s + idNumber(1) + u'/')}));
+
+    // A malformed or missing identifier file names no extension.
+    TestEnvironment::writeFile(bundle + u"/Contents/Resources/BrowserExtension/EXTENSION_ID"_s, "not-an-id\n");
+    EXPECT_EQ(BrowserBridge::bundledExtensionID(bundle), std::nullopt);
+    EXPECT_EQ(BrowserBridge::bundledExtensionID(TestEnvironment::root() + u"/nowhere"_s), std::nullopt);
+}

@@ -438,7 +438,45 @@ TEST(SessionCookieFile, WritesOneLinePerCookieAndMatchingRequestedHost)
         session.cookies = c.cookies;
         for (const QString &url : c.urls)
             session.requests.append(request(url, {}));
-        EXPECT_EQ(session.cookieFile(), c.expected) << c.what;
+        EXPECT_EQ(session.cookieFile(u"https://example.com/v"_s), c.expected) << c.what;
+    }
+}
+
+// A link to another site, found on a signed-in page: that site could redirect the engine back
+// to any address of the page's site, so the page's cookies are written only for the link's own
+// site, decided by the Public Suffix List.
+TEST(SessionCookieFile, PageCookiesGoOnlyWhereTheLinksSiteIs)
+{
+    const struct
+    {
+        const char *what;
+        QString link;
+        QString page;
+        bool pageCookiesWritten;
+    } cases[] = {
+        {"same host", u"https://www.example.com/v.mp4"_s, u"https://www.example.com/watch"_s, true},
+        {"sibling host of one registrable domain", u"https://cdn.example.com/v.mp4"_s, u"https://www.example.com/watch"_s, true},
+        {"another site", u"https://video.example.net/v.mp4"_s, u"https://www.example.com/watch"_s, false},
+        {"two sites below a public suffix", u"https://video.example.co.uk/v"_s, u"https://www.other.co.uk/"_s, false},
+        {"two sites below a private suffix", u"https://alice.github.io/v.mp4"_s, u"https://bob.github.io/"_s, false},
+        {"one address, two ports", u"http://127.0.0.1:8080/v.mp4"_s, u"http://127.0.0.1:9000/watch"_s, true},
+        {"two addresses", u"http://127.0.0.2/v.mp4"_s, u"http://127.0.0.1/watch"_s, false},
+        {"a name and an address", u"http://localhost:8080/v.mp4"_s, u"http://127.0.0.1:8080/watch"_s, false},
+        {"no link at all", QString(), u"https://www.example.com/watch"_s, false},
+    };
+    for (const auto &c : cases) {
+        const QString pageHost = QUrl(c.page).host();
+        const QString linkHost = QUrl(c.link).host();
+        BrowserSession session;
+        session.cookies = {cookie(pageHost, true, u"login"_s, u"page-secret"_s)};
+        session.requests = {request(c.page, {})};
+        if (!linkHost.isEmpty()) {
+            session.cookies.append(cookie(linkHost, true, u"own"_s, u"link-value"_s));
+            session.requests.append(request(c.link, {}));
+        }
+        const QString file = session.cookieFile(c.link);
+        EXPECT_EQ(file.contains(u"page-secret"_s), c.pageCookiesWritten) << c.what << "\n" << file.toStdString();
+        EXPECT_EQ(file.contains(u"link-value"_s), !linkHost.isEmpty()) << c.what << "\n" << file.toStdString();
     }
 }
 
@@ -455,7 +493,7 @@ TEST(SessionCookieFile, TruncatesExpiryTowardZero)
         k.expirationDate = c.expiry;
         session.cookies = {k};
         session.requests = {request(u"https://example.com/"_s, {})};
-        const QStringList fields = session.cookieFile().split(u'\n').at(1).split(u'\t');
+        const QStringList fields = session.cookieFile(u"https://example.com/v"_s).split(u'\n').at(1).split(u'\t');
         ASSERT_EQ(fields.size(), 7);
         EXPECT_EQ(fields[4], QString::fromUtf16(c.written)) << c.expiry;
     }
@@ -472,7 +510,7 @@ TEST(SessionCookieFile, LeavesOutAnExpiryThatHasNoIntegerForm)
     }
     session.cookies.append(cookie(u"example.com"_s, false, u"ok"_s, u"v"_s));
     session.requests = {request(u"https://example.com/"_s, {})};
-    EXPECT_EQ(session.cookieFile(), u"# Netscape HTTP Cookie File\nexample.com\tFALSE\t/\tTRUE\t1900000000\tok\tv\n"_s);
+    EXPECT_EQ(session.cookieFile(u"https://example.com/v"_s), u"# Netscape HTTP Cookie File\nexample.com\tFALSE\t/\tTRUE\t1900000000\tok\tv\n"_s);
 }
 
 // --- redaction ---
@@ -524,7 +562,7 @@ TEST(SessionExchange, ADecodedSessionValidatesAndFeedsTheEngine)
         "requests":[{"url":"https://media.example.com/v/1.mp4","headers":{"Authorization":"Bearer zz-top","Accept":"*/*"}}]})";
     const BrowserSession session = BrowserSession::fromJson(json);
     EXPECT_NO_THROW(session.validate(target, page));
-    EXPECT_EQ(session.cookieFile(),
+    EXPECT_EQ(session.cookieFile(target),
               u"# Netscape HTTP Cookie File\nmedia.example.com\tFALSE\t/\tTRUE\t1800000000\tSID\tsess-42\n"_s);
     EXPECT_EQ(session.redacting(u"GET with sess-42 and Bearer zz-top"_s), u"GET with [已隐藏凭据] and [已隐藏凭据]"_s);
 }
