@@ -23,16 +23,20 @@ Exec=${KESTRO_INSTALLED_BUNDLE}/Contents/Linux/Kestro %u
 Icon=brisvane-download
 Terminal=false
 Categories=Network;AudioVideo;Video;
+Keywords=download;video;audio;yt-dlp;
 MimeType=x-scheme-handler/kestro;
 StartupNotify=true
 ")
 file(REMOVE "${kestro_package_dir}/kestro-dl")
 file(CREATE_LINK "${KESTRO_PACKAGE_COMMAND_LINK}" "${kestro_package_dir}/kestro-dl" SYMBOLIC)
 # Installing a bundle below /opt is what a package from outside the distribution does; it then
-# has no place in the distribution's archive, which is what lintian's check is about.
+# has no place in the distribution's archive, which is what lintian's check is about. deno is
+# the upstream binary as its npm package publishes it, with the libraries its makers link in.
 file(WRITE "${kestro_package_dir}/lintian-overrides"
 "# An add-on package: the relocatable bundle lives below /opt.
 ${KESTRO_PACKAGE_NAME}: dir-or-file-in-opt
+# deno is copied as its makers publish it; lcms2 is linked into it upstream.
+${KESTRO_PACKAGE_NAME}: embedded-library lcms2 [opt/${KESTRO_PACKAGE_NAME}/Contents/Helpers/deno]
 ")
 # Debian wants the changelog and manual page compressed with gzip -9n.
 set(kestro_maintainer "Brisvane Download developers <packages@kestro.dev>")
@@ -77,11 +81,11 @@ set(CPACK_PACKAGE_VERSION "${KESTRO_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Brisvane Download")
 set(CPACK_PACKAGE_CONTACT "${kestro_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "video and audio downloader for web pages")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "video and audio downloader for web pages
- Brisvane Download keeps a queue of links to video and audio pages and downloads
- them with yt-dlp and FFmpeg: a desktop application with a download list and
- history, the kestro-dl command, a browser extension host and an MCP server for
- AI agents.")
+# CPack puts the summary on the first line and indents this text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brisvane Download keeps a queue of links to video and audio pages and downloads
+them with yt-dlp and FFmpeg: a desktop application with a download list and
+history, the kestro-dl command, a browser extension host and an MCP server for
+AI agents.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -93,6 +97,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_THREADS 0)
 # The libraries the programs link are computed by dpkg-shlibdeps; what the bundle starts by name
 # is listed: the interpreter the engine plug-in was built for, the engine's Python libraries,
 # FFmpeg (the bundle links Debian's ffmpeg and ffprobe) and xdg-open.
