@@ -2,15 +2,16 @@
 
 #include "agents/AgentBridge.h"
 #include "app/about/AboutWindow.h"
+#include "app/common/Alert.h"
 #include "app/common/AppClipboard.h"
+#include "app/common/Clipboard.h"
 #include "app/extension/BrowserExtensionInstaller.h"
 #include "app/extension/BrowserExtensionSetupDialog.h"
 #include "app/extension/ExtensionOnboarding.h"
 #include "app/launch/ExternalUrlHandler.h"
 #include "app/history/HistoryWindow.h"
 #include "app/MainWindow.h"
-#include "app/tray/MenuBarPanel.h"
-#include "app/common/SymbolIcon.h"
+#include "app/tray/TrayIcon.h"
 #include "app/settings/SettingsWindow.h"
 #include "platform/Bundle.h"
 #include "platform/FreedMemory.h"
@@ -23,15 +24,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
-#include <QCursor>
 #include <QMenu>
 #include <QTimer>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QScreen>
-#include <QSystemTrayIcon>
 
 using namespace Qt::StringLiterals;
 
@@ -43,15 +39,19 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     , m_bundlePath(Bundle::main().path())
     , m_clipboard(std::make_unique<AppClipboard>())
     , m_mainWindow(std::make_unique<MainWindow>(manager, settings, history))
+    , m_tray(std::make_unique<TrayIcon>(manager))
 {
     m_manager.setClipboard(m_clipboard.get());
     buildMenus();
     connect(m_mainWindow.get(), &MainWindow::shown, this, &KestroApp::runStartupTask);
     connect(m_mainWindow.get(), &MainWindow::historyRequested, this, &KestroApp::openHistory);
     connect(m_mainWindow.get(), &MainWindow::launchCheckFinished, this, &KestroApp::offerExtensionOnboarding);
-    // Without a tray (offscreen, some desktops) there is simply no panel.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        createTrayIcon();
+    connect(m_tray.get(), &TrayIcon::openMainWindowRequested, this, &KestroApp::activate);
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { QCoreApplication::quit(); });
+    // Without a tray (offscreen, some desktops) there is simply no icon; with one, it keeps the
+    // application reachable after its window is closed, as "退出" ends it.
+    if (m_tray->showIcon())
+        QApplication::setQuitOnLastWindowClosed(false);
     // Queued: observers hear of a change before the store holds the new language.
     connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus, Qt::QueuedConnection);
     // The settings window's extension button opens the setup sheet over that window.
@@ -65,7 +65,6 @@ KestroApp::~KestroApp()
     m_manager.setClipboardWatch(false);
     m_manager.setClipboard(nullptr);
     delete m_historyWindow;
-    delete m_panel;
     delete m_extensionSetup;
     delete m_settingsWindow;
     delete m_aboutWindow;
@@ -293,11 +292,7 @@ void KestroApp::runStartupTask()
 
 QMessageBox *KestroApp::makeAlert(const QString &title, const QString &message)
 {
-    auto *box = new QMessageBox(m_mainWindow.get());
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setWindowTitle(title);
-    box->setText(title);
+    QMessageBox *box = Alert::make(m_mainWindow.get(), QMessageBox::NoIcon, title, title);
     box->setInformativeText(message);
     box->addButton(L10n::tr(u"好"_s), QMessageBox::RejectRole);
     return box;
@@ -340,12 +335,7 @@ BrowserExtensionSetupDialog *KestroApp::openExtensionSetup(QWidget *parent)
         return m_extensionSetup;
     }
     auto *installer = new BrowserExtensionInstaller(
-        [](const QString &text) {
-            QClipboard *clipboard = QGuiApplication::clipboard();
-            clipboard->clear();
-            clipboard->setText(text);
-        },
-        m_bundlePath);
+        [](const QString &text) { Clipboard::setText(text); }, m_bundlePath);
     m_extensionSetup = new BrowserExtensionSetupDialog(installer, parent);
     releaseMemoryWhenGone(m_extensionSetup);
     m_extensionSetup->open();
@@ -358,48 +348,17 @@ void KestroApp::offerExtensionOnboarding(bool updateFound)
         openExtensionSetup(m_mainWindow.get());
 }
 
-void KestroApp::createTrayIcon()
-{
-    m_tray = new QSystemTrayIcon(SymbolIcon::icon(u"arrow.down.circle"_s, QApplication::palette()), this);
-    m_tray->setToolTip(u"Brisvane Download"_s);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            showMenuBarPanel();
-    });
-    m_tray->show();
-    // The tray keeps the application reachable after its window is closed, as "退出" ends it.
-    QApplication::setQuitOnLastWindowClosed(false);
-}
-
 MenuBarPanel *KestroApp::menuBarPanel()
 {
-    if (!m_panel) {
-        m_panel = new MenuBarPanel(m_manager);
-        connect(m_panel, &MenuBarPanel::openMainWindowRequested, this, &KestroApp::activate);
-        connect(m_panel, &MenuBarPanel::quitRequested, this, [] { QCoreApplication::quit(); });
-    }
-    return m_panel;
+    return m_tray->panel();
 }
 
 void KestroApp::showMenuBarPanel()
 {
-    MenuBarPanel *panel = menuBarPanel();
-    panel->refresh();
-    const QSize size = panel->sizeHint();
-    const QRect icon = m_tray ? m_tray->geometry() : QRect();
-    const QPoint anchor = icon.isValid() ? icon.center() : QCursor::pos();
-    QScreen *screen = QGuiApplication::screenAt(anchor);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(anchor, size);
-    // Below an icon in a top panel, above one in a bottom panel, always on the screen.
-    const bool below = anchor.y() < area.center().y();
-    const QRect edge = icon.isValid() ? icon : QRect(anchor, QSize(1, 1));
-    int x = anchor.x() - size.width() / 2;
-    int y = below ? edge.bottom() + 4 : edge.top() - 4 - size.height();
-    x = qBound(area.left(), x, qMax(area.left(), area.right() + 1 - size.width()));
-    y = qBound(area.top(), y, qMax(area.top(), area.bottom() + 1 - size.height()));
-    panel->move(x, y);
-    panel->show();
-    panel->activateWindow();
+    m_tray->showPanel();
+}
+
+QSystemTrayIcon *KestroApp::trayIcon() const
+{
+    return m_tray->icon();
 }

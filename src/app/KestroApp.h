@@ -23,6 +23,7 @@ class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
 class SettingsWindow;
+class TrayIcon;
 class UpdateManager;
 
 // The window application's shell: holds the main window, the one history window and the
@@ -67,7 +68,7 @@ public:
     MenuBarPanel *menuBarPanel();
     void showMenuBarPanel();
     // Only when the desktop has a system tray.
-    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QSystemTrayIcon *trayIcon() const;
 
     MainWindow &mainWindow() const { return *m_mainWindow; }
     HistoryWindow *historyWindow() const;
@@ -95,7 +96,6 @@ Q_SIGNALS:
 
 private:
     void buildMenus();
-    void createTrayIcon();
     void updateAboutTitle();
     static void bringForward(QWidget *window);
     void releaseMemoryWhenGone(QObject *window);
@@ -115,8 +115,7 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     QPointer<HistoryWindow> m_historyWindow;
     QPointer<BrowserExtensionSetupDialog> m_extensionSetup;
-    QPointer<MenuBarPanel> m_panel;
-    QSystemTrayIcon *m_tray = nullptr;
+    std::unique_ptr<TrayIcon> m_tray;
     QPointer<SettingsWindow> m_settingsWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<UpdateManager> m_updates;

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "app/common/Alert.h"
+#include "app/common/Clipboard.h"
 #include "app/downloads/AddDownloadDialog.h"
 #include "app/downloads/DownloadCardDelegate.h"
 #include "app/downloads/DownloadFilterModel.h"
@@ -17,10 +19,8 @@
 #include "updates/UpdateManager.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -371,10 +371,8 @@ void MainWindow::runLaunchCheck()
 
 void MainWindow::pasteFromClipboard()
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    m_manager.add(data->text().split(u'\n'));
+    if (const std::optional<QString> text = Clipboard::text())
+        m_manager.add(text->split(u'\n'));
 }
 
 void MainWindow::showAddSheet()
@@ -492,12 +490,9 @@ void MainWindow::perform(Action action, DownloadItem *item)
         if (item->outputFile())
             Workspace::reveal(*item->outputFile(), this, [](std::optional<QString>) {});
         break;
-    case Action::copyLink: {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(item->url());
+    case Action::copyLink:
+        Clipboard::setText(item->url());
         break;
-    }
     }
 }
 
@@ -525,23 +520,17 @@ void MainWindow::play(const QString &path)
     m_settings.play(path, this, [self](std::optional<QString> error) {
         if (!self || !error)
             return;
-        auto *alert = new QMessageBox(QMessageBox::Warning, L10n::tr(u"无法播放文件"_s), *error, QMessageBox::NoButton, self);
-        alert->setObjectName(u"playErrorAlert"_s);
+        QMessageBox *alert = Alert::make(self, QMessageBox::Warning, L10n::tr(u"无法播放文件"_s), *error, u"playErrorAlert"_s);
         alert->addButton(L10n::tr(u"关闭"_s), QMessageBox::RejectRole);
-        alert->setWindowModality(Qt::WindowModal);
-        alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->open();
     });
 }
 
 void MainWindow::showCleanupAlert()
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, L10n::tr(u"临时文件未能清理"_s),
-                                  m_manager.cleanupError().value_or(QString()), QMessageBox::NoButton, this);
-    alert->setObjectName(u"cleanupAlert"_s);
+    QMessageBox *alert = Alert::make(this, QMessageBox::Warning, L10n::tr(u"临时文件未能清理"_s),
+                                     m_manager.cleanupError().value_or(QString()), u"cleanupAlert"_s);
     alert->addButton(L10n::tr(u"好"_s), QMessageBox::AcceptRole);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     // Closing it any way counts as seen.
     connect(alert, &QMessageBox::finished, this, [this] { m_manager.dismissCleanupError(); });
     m_cleanupAlert = alert;
@@ -554,9 +543,8 @@ void MainWindow::showUpdateAlert()
         return;
     const std::optional<UpdateRelease> release = m_updates ? m_updates->compatible() : std::nullopt;
     const QString title = release ? L10n::tr(u"Brisvane Download %@ 更新可用"_s, release->version) : L10n::tr(u"更新"_s);
-    auto *alert = new QMessageBox(QMessageBox::Information, title, L10n::tr(u"下载完成后，请用软件包安装器打开安装包完成更新。"_s),
-                                  QMessageBox::NoButton, this);
-    alert->setObjectName(u"updateAlert"_s);
+    QMessageBox *alert = Alert::make(this, QMessageBox::Information, title, L10n::tr(u"下载完成后，请用软件包安装器打开安装包完成更新。"_s),
+                                     u"updateAlert"_s);
     alert->addButton(L10n::tr(u"稍后"_s), QMessageBox::RejectRole);
     if (release) {
         QPushButton *download = alert->addButton(L10n::tr(u"下载安装包"_s), QMessageBox::AcceptRole);
@@ -566,8 +554,6 @@ void MainWindow::showUpdateAlert()
                 updates->downloadCompatible();
         });
     }
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
     m_updateAlert = alert;
     alert->open();
 }

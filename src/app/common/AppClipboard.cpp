@@ -1,8 +1,9 @@
 #include "AppClipboard.h"
 
+#include "app/common/Clipboard.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMimeData>
 
 AppClipboard::AppClipboard(QObject *parent)
     : QObject(parent)
@@ -12,8 +13,5 @@ AppClipboard::AppClipboard(QObject *parent)
 
 std::optional<QString> AppClipboard::text() const
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return std::nullopt;
-    return data->text();
+    return Clipboard::text();
 }

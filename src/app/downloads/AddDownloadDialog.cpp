@@ -1,33 +1,19 @@
 #include "AddDownloadDialog.h"
 
+#include "app/common/Clipboard.h"
 #include "queue/DownloadManager.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
 
-#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-std::optional<QString> clipboardText()
-{
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return std::nullopt;
-    return data->text();
-}
-
-} // namespace
 
 AddDownloadDialog::AddDownloadDialog(DownloadManager &manager, AppSettings &settings, QWidget *parent)
     : QDialog(parent)
@@ -101,7 +87,7 @@ AddDownloadDialog::AddDownloadDialog(DownloadManager &manager, AppSettings &sett
 
     // What the sheet shows when it opens: the stored quality, and the clipboard when it holds a link.
     setQuality(m_settings.defaultQuality());
-    if (const std::optional<QString> text = clipboardText(); text && text->trimmed().startsWith(u"http"_s))
+    if (const std::optional<QString> text = Clipboard::text(); text && text->trimmed().startsWith(u"http"_s))
         m_editor->setPlainText(*text);
     updateEnabled();
 }
@@ -151,7 +137,7 @@ void AddDownloadDialog::updateEnabled()
 
 void AddDownloadDialog::fillFromClipboard()
 {
-    if (const std::optional<QString> text = clipboardText())
+    if (const std::optional<QString> text = Clipboard::text())
         m_editor->setPlainText(*text);
 }
 

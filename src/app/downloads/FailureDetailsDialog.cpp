@@ -1,12 +1,11 @@
 #include "FailureDetailsDialog.h"
 
+#include "app/common/Clipboard.h"
 #include "app/downloads/DownloadCard.h"
 #include "queue/DownloadItem.h"
 #include "shared/L10n.h"
 
-#include <QClipboard>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -68,7 +67,5 @@ QString FailureDetailsDialog::shownText() const
 
 void FailureDetailsDialog::copy()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(m_item ? DownloadCard::detailsToCopy(*m_item) : QString());
+    Clipboard::setText(m_item ? DownloadCard::detailsToCopy(*m_item) : QString());
 }

@@ -1,13 +1,12 @@
 #include "BrowserExtensionSetupDialog.h"
 
+#include "app/common/Clipboard.h"
 #include "app/extension/BrowserExtensionSetupError.h"
 #include "app/common/SymbolIcon.h"
 #include "shared/L10n.h"
 
 #include <QCheckBox>
-#include <QClipboard>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -272,9 +271,7 @@ void BrowserExtensionSetupDialog::copyFolderPath()
     const std::optional<QString> folder = m_installer->extensionFolder();
     if (!folder)
         return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(*folder);
+    Clipboard::setText(*folder);
     setMessage(L10n::tr(u"已复制扩展文件夹路径。"_s));
 }
 

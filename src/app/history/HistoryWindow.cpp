@@ -1,5 +1,6 @@
 #include "HistoryWindow.h"
 
+#include "app/common/Clipboard.h"
 #include "app/history/HistoryFilterModel.h"
 #include "app/history/HistoryListModel.h"
 #include "app/common/SymbolIcon.h"
@@ -11,9 +12,7 @@
 #include "store/HistoryStore.h"
 
 #include <QAction>
-#include <QClipboard>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -181,9 +180,7 @@ void HistoryWindow::copyLink(int row)
 {
     if (row < 0 || row >= m_filter->rowCount())
         return;
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(urlAt(row));
+    Clipboard::setText(urlAt(row));
 }
 
 void HistoryWindow::downloadAgain(int row)

@@ -1,15 +1,14 @@
 #include "AgentSettingsTab.h"
 
+#include "app/common/Clipboard.h"
 #include "app/common/SettingsForm.h"
 #include "agents/AgentInstaller.h"
 #include "shared/L10n.h"
 
-#include <QClipboard>
 #include <QDir>
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,8 +114,6 @@ void AgentSettingsTab::install()
 
 void AgentSettingsTab::copyInstructions()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(AgentInstaller::setupInstructions(m_bundle, L10n::language()));
+    Clipboard::setText(AgentInstaller::setupInstructions(m_bundle, L10n::language()));
     setResult(L10n::tr(u"已复制接入说明，请粘贴给要使用 Brisvane Download 的 Agent。"_s));
 }

@@ -1,17 +1,15 @@
 #include "MenuBarPanel.h"
 
+#include "app/common/Clipboard.h"
 #include "app/tray/MenuBarItemRow.h"
 #include "app/common/SymbolIcon.h"
 #include "queue/DownloadManager.h"
 #include "shared/L10n.h"
 
-#include <QClipboard>
 #include <QEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -221,10 +219,8 @@ void MenuBarPanel::rebuildRows(const QList<DownloadItem *> &items)
 
 void MenuBarPanel::pasteFromClipboard()
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    m_manager.add(data->text().split(u'\n'));
+    if (const std::optional<QString> text = Clipboard::text())
+        m_manager.add(text->split(u'\n'));
 }
 
 void MenuBarPanel::showEvent(QShowEvent *event)
