@@ -72,7 +72,7 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
     bool ok = true;
     TestSigner signer;
     const QJsonObject release{{u"version"_s, u"1.2.0"_s},
-                              {u"url"_s, u"https://127.0.0.1/files/Brisvane-Download-1.2.0.AppImage"_s},
+                              {u"url"_s, u"https://127.0.0.1/files/brisvane-download_1.2.0_amd64.deb"_s},
                               {u"sha256"_s, QString(64, u'a')},
                               {u"notes"_s, u"Faster playlist analysis; subtitles are kept with every video."_s},
                               {u"detailsURL"_s, u"https://127.0.0.1/releases/1.2.0"_s}};

@@ -32,7 +32,7 @@ struct WorkerRun
 
 QString writeInstaller(const QString &folder)
 {
-    const QString path = folder + u"/installer.AppImage"_s;
+    const QString path = folder + u"/installer.deb"_s;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));

@@ -543,7 +543,7 @@ void MainWindow::showUpdateAlert()
         return;
     const std::optional<UpdateRelease> release = m_updates ? m_updates->compatible() : std::nullopt;
     const QString title = release ? L10n::tr(u"Brisvane Download %@ 更新可用"_s, release->version) : L10n::tr(u"更新"_s);
-    QMessageBox *alert = Alert::make(this, QMessageBox::Information, title, L10n::tr(u"下载完成后，请运行安装包完成更新。"_s),
+    QMessageBox *alert = Alert::make(this, QMessageBox::Information, title, L10n::tr(u"下载完成后，请用软件包安装器打开安装包完成更新。"_s),
                                      u"updateAlert"_s);
     alert->addButton(L10n::tr(u"稍后"_s), QMessageBox::RejectRole);
     if (release) {

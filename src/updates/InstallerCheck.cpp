@@ -63,11 +63,11 @@ void verifyInstaller(const QString &path, const QString &sha256)
 QString destinationPath(const QString &folder, const QString &version)
 {
     const QString base = folder + u"/Brisvane Download-"_s + version;
-    const QString plain = base + u".AppImage"_s;
+    const QString plain = base + u".deb"_s;
     if (!QFileInfo::exists(plain) && !QFileInfo(plain).isSymLink())
         return plain;
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
-    return base + u"-"_s + suffix + u".AppImage"_s;
+    return base + u"-"_s + suffix + u".deb"_s;
 }
 
 QString install(const QString &downloaded, const QString &sha256, const QString &folder,
@@ -81,7 +81,7 @@ QString install(const QString &downloaded, const QString &sha256, const QString 
     // QFile::rename never replaces an existing file and copies across file systems.
     if (!file.rename(destination))
         throw FileError(QFileInfo::exists(destination) ? EEXIST : EIO, destination);
-    if (::chmod(QFile::encodeName(destination).constData(), 0755) != 0)
+    if (::chmod(QFile::encodeName(destination).constData(), 0644) != 0)
         throw FileError::fromErrno(destination);
     return destination;
 }

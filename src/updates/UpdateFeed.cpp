@@ -77,10 +77,10 @@ bool UpdateFeed::hasInstallerExtension(const QUrl &url)
 {
     const QString name = url.path().section(u'/', -1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    // "/.AppImage" is a hidden name without extension.
+    // "/.deb" is a hidden name without extension.
     if (dot <= 0)
         return false;
-    return name.mid(dot + 1).toLower() == u"appimage"_s;
+    return name.mid(dot + 1).toLower() == u"deb"_s;
 }
 
 UpdateFeed UpdateFeed::verify(const SignedEnvelope &envelope, const QByteArray &publicKey,

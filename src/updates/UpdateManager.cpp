@@ -307,7 +307,7 @@ void UpdateManager::finishDownload(QNetworkReply *reply)
         }
         m_revealer(outcome.destination, this, [this](std::optional<QString> error) {
             setStatus(error ? UpdateError::errorDescription(UpdateError::Kind::invalidDownload)
-                            : L10n::tr(u"安装包已下载并在文件管理器中显示，请运行它完成更新。"_s));
+                            : L10n::tr(u"安装包已下载并在文件管理器中显示，请用软件包安装器打开它完成更新。"_s));
             end();
         });
     });

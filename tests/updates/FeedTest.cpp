@@ -23,7 +23,7 @@ const QString digest = QString(64, u'a');
 QJsonObject release(const QString &version, const QString &url = {})
 {
     return UpdateRelease{version,
-                         url.isEmpty() ? u"https://updates.example/files/Kestro-"_s + version + u".AppImage"_s : url,
+                         url.isEmpty() ? u"https://updates.example/files/Kestro-"_s + version + u".deb"_s : url,
                          digest, u"Fixes."_s, u"https://updates.example/releases/"_s + version}
         .toJson();
 }
@@ -124,8 +124,9 @@ TEST(UpdateFeedVerify, ChecksEveryRelease)
         {"valid", [](QJsonObject &) {}, true},
         {"empty list", [](QJsonObject &f) { f[u"releases"_s] = QJsonArray(); }, true},
         {"unknown keys ignored", [](QJsonObject &f) { f[u"extra"_s] = 5; }, true},
-        {"capital extension", setKey(u"url"_s, u"https://updates.example/a/K.APPIMAGE"_s), true},
-        {"query after extension", setKey(u"url"_s, u"https://UPDATES.example/K.AppImage?x=1"_s), true},
+        {"capital extension", setKey(u"url"_s, u"https://updates.example/a/K.DEB"_s), true},
+        {"mixed-case extension", setKey(u"url"_s, u"https://updates.example/a/K_2.0.0_amd64.Deb"_s), true},
+        {"query after extension", setKey(u"url"_s, u"https://UPDATES.example/K.deb?x=1"_s), true},
         {"duplicate major", [](QJsonObject &f) {
              f[u"releases"_s] = QJsonArray{release(u"2.0.0"_s), release(u"2.1.0"_s)}; }, false},
         {"nine releases", [](QJsonObject &f) {
@@ -141,14 +142,19 @@ TEST(UpdateFeedVerify, ChecksEveryRelease)
         {"v 2", [](QJsonObject &f) { f[u"v"_s] = 2; }, false},
         {"v as text", [](QJsonObject &f) { f[u"v"_s] = u"1"_s; }, false},
         {"no releases key", [](QJsonObject &f) { f.remove(u"releases"_s); }, false},
-        {"plain http", setKey(u"url"_s, u"http://updates.example/K.AppImage"_s), false},
-        {"fragment", setKey(u"url"_s, u"https://updates.example/K.AppImage#x"_s), false},
-        {"user info", setKey(u"url"_s, u"https://me@updates.example/K.AppImage"_s), false},
-        {"password", setKey(u"url"_s, u"https://me:pw@updates.example/K.AppImage"_s), false},
-        {"other host", setKey(u"url"_s, u"https://evil.example/K.AppImage"_s), false},
+        {"plain http", setKey(u"url"_s, u"http://updates.example/K.deb"_s), false},
+        {"fragment", setKey(u"url"_s, u"https://updates.example/K.deb#x"_s), false},
+        {"user info", setKey(u"url"_s, u"https://me@updates.example/K.deb"_s), false},
+        {"password", setKey(u"url"_s, u"https://me:pw@updates.example/K.deb"_s), false},
+        {"other host", setKey(u"url"_s, u"https://evil.example/K.deb"_s), false},
         {"dmg extension", setKey(u"url"_s, u"https://updates.example/K.dmg"_s), false},
-        {"no extension", setKey(u"url"_s, u"https://updates.example/AppImage"_s), false},
-        {"relative url", setKey(u"url"_s, u"/K.AppImage"_s), false},
+        {"AppImage extension", setKey(u"url"_s, u"https://updates.example/K.AppImage"_s), false},
+        {"deb before another extension", setKey(u"url"_s, u"https://updates.example/K.deb.gz"_s), false},
+        {"longer extension", setKey(u"url"_s, u"https://updates.example/K.debs"_s), false},
+        {"deb only in the query", setKey(u"url"_s, u"https://updates.example/K.sh?f=K.deb"_s), false},
+        {"hidden name", setKey(u"url"_s, u"https://updates.example/.deb"_s), false},
+        {"no extension", setKey(u"url"_s, u"https://updates.example/deb"_s), false},
+        {"relative url", setKey(u"url"_s, u"/K.deb"_s), false},
         {"details on other host", setKey(u"detailsURL"_s, u"https://evil.example/"_s), false},
         {"details over http", setKey(u"detailsURL"_s, u"http://updates.example/"_s), false},
         {"upper-case digest", setKey(u"sha256"_s, QString(64, u'A')), false},
@@ -229,7 +235,7 @@ TEST(InstallerCheckVerify, SizeAndExactLowerCaseDigest)
 {
     const QByteArray content("installer body");
     const QString hex = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    const QString file = TestEnvironment::writeFile(TestEnvironment::root() + u"/in/a.AppImage"_s, content);
+    const QString file = TestEnvironment::writeFile(TestEnvironment::root() + u"/in/a.deb"_s, content);
     const QString empty = TestEnvironment::writeFile(TestEnvironment::root() + u"/in/empty"_s, {});
     const QString emptyHex = QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex());
 

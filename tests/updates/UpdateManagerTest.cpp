@@ -52,7 +52,7 @@ protected:
 
     QJsonObject release(const QString &version, const QString &sha256 = QString(64, u'a'))
     {
-        return UpdateRelease{version, server.url(u"/files/"_s + version + u".AppImage"_s), sha256,
+        return UpdateRelease{version, server.url(u"/files/"_s + version + u".deb"_s), sha256,
                              u"Notes"_s, server.url(u"/notes"_s)}
             .toJson();
     }
@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<UpdateManager> managerOffering(const QByteArray &content, const QString &sha256)
     {
         serveFeed({release(u"2.0.0"_s, sha256)});
-        server.setRoute(u"/files/2.0.0.AppImage"_s, {200, content});
+        server.setRoute(u"/files/2.0.0.deb"_s, {200, content});
         auto manager = makeManager();
         run(*manager, [&] { manager->check(false); });
         EXPECT_TRUE(manager->compatible().has_value());
@@ -222,10 +222,10 @@ TEST_F(UpdateManagerTest, OneOperationAtATime)
     });
     EXPECT_EQ(server.requestCount(feedPath), 1);
 
-    const QByteArray content("AppImage bytes");
+    const QByteArray content("package bytes");
     serveFeed({release(u"2.0.0"_s, hexDigest(content))});
     run(*manager, [&] { manager->check(false); });
-    server.setRoute(u"/files/2.0.0.AppImage"_s, {200, content, {}, 300});
+    server.setRoute(u"/files/2.0.0.deb"_s, {200, content, {}, 300});
     run(*manager, [&] {
         manager->downloadCompatible();
         EXPECT_TRUE(manager->busy());
@@ -233,7 +233,7 @@ TEST_F(UpdateManagerTest, OneOperationAtATime)
         manager->downloadCompatible();
         manager->check(false);
     });
-    EXPECT_EQ(server.requestCount(u"/files/2.0.0.AppImage"_s), 1);
+    EXPECT_EQ(server.requestCount(u"/files/2.0.0.deb"_s), 1);
     EXPECT_EQ(server.requestCount(feedPath), 2);
 }
 
@@ -281,35 +281,49 @@ TEST_F(UpdateManagerTest, DailyCheckFollowsTheStoredTime)
     }
 }
 
-TEST_F(UpdateManagerTest, VerifiedInstallerIsMovedMadeExecutableAndRevealed)
+TEST_F(UpdateManagerTest, VerifiedPackageIsMovedMadeReadableAndRevealed)
 {
-    const QByteArray content = QByteArray("#!/bin/sh\n").repeated(5000);
+    const QByteArray content = QByteArray("!<arch>\ndebian-binary\n").repeated(5000);
     auto manager = managerOffering(content, hexDigest(content));
     run(*manager, [&] { manager->downloadCompatible(); });
 
-    const QString expected = Paths::downloadsDir() + u"/Brisvane Download-2.0.0.AppImage"_s;
-    EXPECT_EQ(manager->status(), L10n::tr(u"安装包已下载并在文件管理器中显示，请运行它完成更新。"_s));
+    const QString expected = Paths::downloadsDir() + u"/Brisvane Download-2.0.0.deb"_s;
+    EXPECT_EQ(manager->status(), L10n::tr(u"安装包已下载并在文件管理器中显示，请用软件包安装器打开它完成更新。"_s));
     EXPECT_EQ(revealed, QStringList{expected});
     QFile file(expected);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), content);
-    EXPECT_EQ(file.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-              | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup
-              | QFile::ReadOther | QFile::ExeOther);
+    // The package installer reads it as its own user; nothing makes it a program.
+    EXPECT_EQ(file.permissions() & 0x7777, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+              | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
     EXPECT_TRUE(manager->compatible().has_value());
     EXPECT_TRUE(QDir(Paths::tempDir()).entryList({u"kestro-installer-*"_s}, QDir::Files).isEmpty());
+}
+
+TEST_F(UpdateManagerTest, PackageServedWithUpperCaseSuffixIsSavedUnderTheReadableName)
+{
+    const QByteArray content("package");
+    serveFeed({UpdateRelease{u"2.0.0"_s, server.url(u"/files/kestro_2.0.0_AMD64.DEB"_s), hexDigest(content),
+                             u"Notes"_s, server.url(u"/notes"_s)}.toJson()});
+    server.setRoute(u"/files/kestro_2.0.0_AMD64.DEB"_s, {200, content});
+    auto manager = makeManager();
+    run(*manager, [&] { manager->check(false); });
+    ASSERT_TRUE(manager->compatible().has_value());
+    run(*manager, [&] { manager->downloadCompatible(); });
+
+    EXPECT_EQ(revealed, QStringList{Paths::downloadsDir() + u"/Brisvane Download-2.0.0.deb"_s});
 }
 
 TEST_F(UpdateManagerTest, NameCollisionGetsASuffixAndLeavesTheOldFile)
 {
     const QByteArray content("new installer");
-    const QString taken = Paths::downloadsDir() + u"/Brisvane Download-2.0.0.AppImage"_s;
+    const QString taken = Paths::downloadsDir() + u"/Brisvane Download-2.0.0.deb"_s;
     TestEnvironment::writeFile(taken, "old installer");
     auto manager = managerOffering(content, hexDigest(content));
     run(*manager, [&] { manager->downloadCompatible(); });
 
     ASSERT_EQ(revealed.size(), 1);
-    static const QRegularExpression pattern(u"/Brisvane Download-2\\.0\\.0-[0-9A-F]{8}\\.AppImage\\z"_s);
+    static const QRegularExpression pattern(u"/Brisvane Download-2\\.0\\.0-[0-9A-F]{8}\\.deb\\z"_s);
     EXPECT_TRUE(pattern.match(revealed.first()).hasMatch()) << revealed.first().toStdString();
     QFile old(taken);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
@@ -329,7 +343,7 @@ TEST_F(UpdateManagerTest, RejectedInstallersAreNeverMovedOrRevealed)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto manager = managerOffering(content, c.sha256);
-        server.setRoute(u"/files/2.0.0.AppImage"_s, c.route);
+        server.setRoute(u"/files/2.0.0.deb"_s, c.route);
         run(*manager, [&] { manager->downloadCompatible(); });
         EXPECT_EQ(manager->status(), text(c.kind));
         EXPECT_TRUE(revealed.isEmpty());

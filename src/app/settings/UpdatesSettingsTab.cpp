@@ -65,7 +65,7 @@ void UpdatesSettingsTab::retranslate()
 {
     m_versionTitle->setText(L10n::tr(u"当前版本"_s));
     m_check->setText(L10n::tr(u"检查更新"_s));
-    m_caption->setText(L10n::tr(u"AppImage 安装包会按签名的更新信息及其 SHA-256 摘要校验，通过后才会保存。"_s));
+    m_caption->setText(L10n::tr(u"Debian 软件包（.deb）会按签名的更新信息及其 SHA-256 摘要校验，通过后才会保存并在文件管理器中显示。"_s));
     refresh();
 }
 

@@ -49,7 +49,7 @@ protected:
     {
         QJsonArray releases;
         for (const QString &version : versions)
-            releases.append(UpdateRelease{version, service.url(u"/files/"_s + version + u".AppImage"_s), QString(64, u'a'),
+            releases.append(UpdateRelease{version, service.url(u"/files/"_s + version + u".deb"_s), QString(64, u'a'),
                                           u"Faster downloads"_s, service.url(u"/notes"_s)}
                                 .toJson());
         service.setRoute(feedPath, {200, signer.envelope(QJsonObject{{u"v"_s, 1}, {u"releases"_s, releases}}).encode()});
