@@ -26,8 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Lives as long as the application; a QPointer so a test or shutdown that deletes it is seen.
-
 // True when the entry (not what a link points to) was last changed more than `seconds` ago.
 bool olderThan(const QString &path, int seconds)
 {

@@ -11,6 +11,7 @@
 
 namespace {
 
+// Lives as long as the application; a QPointer so a test or shutdown that deletes it is seen.
 QPointer<AgentBridgeLoop> runningLoop;
 
 } // namespace
