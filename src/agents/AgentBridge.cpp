@@ -1,6 +1,5 @@
 #include "AgentBridge.h"
 
-#include "agents/AgentBridgeLoop.h"
 #include "queue/DownloadItem.h"
 #include "queue/DownloadManager.h"
 #include "queue/DownloadStatus.h"
@@ -9,13 +8,11 @@
 #include "shared/BrowserDownloadLink.h"
 #include "shared/BrowserSession.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QPointer>
 #include <QSet>
 #include <QUuid>
 
@@ -28,9 +25,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Lives as long as the application; a QPointer so a test or shutdown that deletes it is seen.
-QPointer<AgentBridgeLoop> runningLoop;
 
 // True when the entry (not what a link points to) was last changed more than `seconds` ago.
 bool olderThan(const QString &path, int seconds)
@@ -68,29 +62,6 @@ QString AgentBridge::AgentError::description() const
         break;
     }
     return u"Unknown agent action."_s;
-}
-
-void AgentBridge::start(DownloadManager &manager)
-{
-    if (runningLoop)
-        return;
-    runningLoop = new AgentBridgeLoop(manager, QCoreApplication::instance());
-    runningLoop->start();
-}
-
-void AgentBridge::start()
-{
-    start(DownloadManager::shared());
-}
-
-AgentBridgeLoop *AgentBridge::worker()
-{
-    return runningLoop;
-}
-
-void AgentBridge::processRequests()
-{
-    processRequests(DownloadManager::shared(), AgentWire::directory());
 }
 
 void AgentBridge::processRequests(DownloadManager &manager, const QString &directory)

@@ -6,12 +6,12 @@
 #include <QJsonValue>
 #include <QString>
 
-class AgentBridgeLoop;
 class DownloadItem;
 class DownloadManager;
 
 // The application's side of the agent exchange: answers the request files that the MCP
-// server drops into the exchange directory, through the download queue. Main thread only.
+// server drops into the exchange directory, through the download queue. AgentBridgeLoop runs
+// the passes. Main thread only.
 class AgentBridge
 {
 public:
@@ -32,16 +32,9 @@ public:
     static constexpr int listLimit = 50;
     static constexpr int staleResponseSeconds = 300;
 
-    // Starts answering requests once; later calls do nothing while the loop runs.
-    static void start(DownloadManager &manager);
-    static void start();
-    // The running loop, or null.
-    static AgentBridgeLoop *worker();
-
     // One pass over the exchange directory: answers and deletes every request file named by a
     // UUID, and removes answers nobody collected within five minutes. Never throws.
     static void processRequests(DownloadManager &manager, const QString &directory);
-    static void processRequests();
 
     // The result of one request, and how many queue items a list left out so that the answer
     // stays within the server's read limit (AgentWire::responseReadLimit).

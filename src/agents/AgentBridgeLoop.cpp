@@ -1,9 +1,33 @@
 #include "AgentBridgeLoop.h"
 
 #include "agents/AgentBridge.h"
+#include "platform/Logging.h"
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "shared/Error.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+
+// Lives as long as the application; a QPointer so a test or shutdown that deletes it is seen.
+QPointer<AgentBridgeLoop> runningLoop;
+
+} // namespace
+
+void AgentBridgeLoop::startOnce(DownloadManager &manager)
+{
+    if (runningLoop)
+        return;
+    runningLoop = new AgentBridgeLoop(manager, QCoreApplication::instance());
+    runningLoop->start();
+}
+
+AgentBridgeLoop *AgentBridgeLoop::running()
+{
+    return runningLoop;
+}
 
 AgentBridgeLoop::AgentBridgeLoop(DownloadManager &manager, QObject *parent)
     : QObject(parent)
@@ -23,8 +47,9 @@ void AgentBridgeLoop::start()
 {
     try {
         BrowserBridge::privateDirectory(AgentWire::directory());
-    } catch (const Error &) {
+    } catch (const Error &error) {
         // Passes simply find nothing until the directory exists.
+        qCWarning(logAgents) << "exchange folder not made:" << error.description();
     }
     m_tick.start();
     passSoon();

@@ -17,6 +17,12 @@ class AgentBridgeLoop : public QObject
 public:
     explicit AgentBridgeLoop(DownloadManager &manager, QObject *parent = nullptr);
 
+    // Starts the one loop of the process, owned by the application object; later calls do
+    // nothing while it runs.
+    static void startOnce(DownloadManager &manager);
+    // The loop startOnce made, or null.
+    static AgentBridgeLoop *running();
+
     void start();
     bool isWatching() const;
     int passes() const { return m_passes; }

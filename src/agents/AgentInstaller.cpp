@@ -2,9 +2,7 @@
 
 #include "agents/TomlScan.h"
 #include "platform/Bundle.h"
-#include "platform/FileDescriptor.h"
-#include "shared/BrowserBridge.h"
-#include "shared/BrowserSession.h"
+#include "platform/Io.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,12 +11,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
-#include <QUuid>
 
 #include <cerrno>
 #include <exception>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +47,6 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-bool isDirectory(const QString &path)
-{
-    struct stat info;
-    return ::stat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Whether anything is at the path, a dangling link included. An entry we cannot look at counts
 // as present, so the read that follows reports why instead of the file being overwritten.
 bool isPresent(const QString &path)
@@ -65,53 +55,19 @@ bool isPresent(const QString &path)
     return ::lstat(encoded(path).constData(), &info) == 0 || errno != ENOENT;
 }
 
-// mkdir -p with the usual rights, reporting the folder that could not be made.
 void makePath(const QString &path)
 {
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    qsizetype slash = 0;
-    while (slash >= 0) {
-        slash = absolute.indexOf(u'/', slash + 1);
-        const QString prefix = slash < 0 ? absolute : absolute.left(slash);
-        if (isDirectory(prefix))
-            continue;
-        if (::mkdir(encoded(prefix).constData(), 0777) != 0) {
-            if (errno != EEXIST)
-                throw FileError::fromErrno(prefix);
-            if (!isDirectory(prefix))
-                throw FileError(ENOTDIR, prefix);
-        }
-    }
+    if (const Io::Result<void> made = Io::makePath(path); !made)
+        throw FileError(made.failure());
 }
 
 // Reads a configuration file of at most configReadLimit bytes. Only regular files: a FIFO
 // planted under the name must not hang the installer.
 QByteArray readConfig(const QString &path)
 {
-    int fd;
-    do {
-        fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw FileError::fromErrno(path);
-    const FileDescriptor file(fd);
-
-    struct stat info;
-    if (::fstat(file.get(), &info) != 0)
-        throw FileError::fromErrno(path);
-    if (S_ISDIR(info.st_mode))
-        throw FileError(EISDIR, path);
-    if (!S_ISREG(info.st_mode))
-        throw FileError(EINVAL, path);
-    if (info.st_size > AgentInstaller::configReadLimit)
-        throw FileError(EFBIG, path);
-
-    // A file that grew after fstat shows as one byte past the limit.
-    const std::optional<QByteArray> content = file.readUpTo(AgentInstaller::configReadLimit, info.st_size);
+    const Io::Result<QByteArray> content = Io::readFile(path, AgentInstaller::configReadLimit);
     if (!content)
-        throw FileError::fromErrno(path);
-    if (content->size() > AgentInstaller::configReadLimit)
-        throw FileError(EFBIG, path);
+        throw FileError(content.failure());
     return *content;
 }
 
@@ -359,38 +315,19 @@ QString setupInstructions(const QString &bundle, const QString &language)
 
 void writePrivate(const QByteArray &data, const QString &path)
 {
-    const QString parent = QFileInfo(path).absolutePath();
-    makePath(parent);
-    const QString temporary = parent + u"/.kestro-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QByteArray encodedTemporary = encoded(temporary);
-    try {
-        BrowserBridge::writePrivate(data, temporary);
-        // The bytes reach the disk before the name moves, so a crash cannot leave an empty file
-        // in place of the old one.
-        int fd;
-        do {
-            fd = ::open(encodedTemporary.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0)
-            throw FileError::fromErrno(temporary);
-        const FileDescriptor written(fd);
-        if (::fsync(written.get()) != 0)
-            throw FileError::fromErrno(temporary);
-    } catch (const BrowserSession::SessionError &) {
-        // The exclusive create failed, so there is nothing of ours to remove; its own text
-        // speaks of browser sessions.
+    makePath(QFileInfo(path).absolutePath());
+    // A link at the name is replaced, never written through.
+    const Io::Result<void> saved = Io::saveToFile(path, data, {.mode = 0600, .followLink = false});
+    if (saved)
+        return;
+    switch (saved.failure().step) {
+    case Io::Failure::Step::create:
+    case Io::Failure::Step::rename:
+        // No file of ours came to be, or the old one could not be replaced: the system's text
+        // would speak of a name the user never chose.
         throw InstallError(InstallError::Code::cannotWrite);
-    } catch (const FileError &error) {
-        // The user knows the configuration file, not our temporary name beside it.
-        ::unlink(encodedTemporary.constData());
-        throw FileError(error.errorNumber(), path);
-    } catch (...) {
-        ::unlink(encodedTemporary.constData());
-        throw;
-    }
-    if (::rename(encodedTemporary.constData(), encoded(path).constData()) != 0) {
-        ::unlink(encodedTemporary.constData());
-        throw InstallError(InstallError::Code::cannotWrite);
+    default:
+        throw FileError(saved.failure());
     }
 }
 

@@ -1,6 +1,6 @@
 #include "KestroApp.h"
 
-#include "agents/AgentBridge.h"
+#include "agents/AgentBridgeLoop.h"
 #include "app/about/AboutWindow.h"
 #include "app/common/Alert.h"
 #include "app/common/AppClipboard.h"
@@ -52,8 +52,7 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     // application reachable after its window is closed, as "退出" ends it.
     if (m_tray->showIcon())
         QApplication::setQuitOnLastWindowClosed(false);
-    // Queued: observers hear of a change before the store holds the new language.
-    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus, Qt::QueuedConnection);
+    connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus);
     // The settings window's extension button opens the setup sheet over that window.
     connect(this, &KestroApp::extensionSetupRequested, this, [this] {
         openExtensionSetup(m_settingsWindow ? static_cast<QWidget *>(m_settingsWindow.data()) : m_mainWindow.get());
@@ -287,7 +286,7 @@ void KestroApp::runStartupTask()
     } catch (...) {
         // The connect URL reports a failed registration; at start-up nobody asked.
     }
-    AgentBridge::start(m_manager);
+    AgentBridgeLoop::startOnce(m_manager);
 }
 
 QMessageBox *KestroApp::makeAlert(const QString &title, const QString &message)

@@ -116,7 +116,6 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
     connect(&m_manager, &DownloadManager::changed, this, &MainWindow::scheduleRefresh);
     // Adding or removing items changes what the window shows at once.
     connect(&m_manager, &DownloadManager::itemsChanged, this, &MainWindow::refresh);
-    // Queued: the settings announce a change before they store the new value.
     connect(&m_settings, &AppSettings::changed, this, [this] {
         if (m_settings.language() != m_language)
             retranslate();
@@ -125,7 +124,7 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
             m_watchClipboard = m_settings.watchClipboard();
             m_manager.setClipboardWatch(*m_watchClipboard);
         }
-    }, Qt::QueuedConnection);
+    });
 
     m_language = m_settings.language();
     updateIcons();

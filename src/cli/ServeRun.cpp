@@ -1,6 +1,6 @@
 #include "ServeRun.h"
 
-#include "agents/AgentBridge.h"
+#include "agents/AgentBridgeLoop.h"
 #include "queue/DownloadItem.h"
 #include "queue/DownloadManager.h"
 #include "shared/AgentWire.h"
@@ -21,7 +21,7 @@ ServeRun::ServeRun(DownloadManager &manager, const CommandLineOptions &options, 
 void ServeRun::start()
 {
     m_manager.setOverrides({m_options.quality, m_options.audioFormat, m_options.outputDir});
-    AgentBridge::start(m_manager);
+    AgentBridgeLoop::startOnce(m_manager);
     print(u"answering agent requests in "_s + AgentWire::directory());
 }
 

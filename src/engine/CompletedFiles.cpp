@@ -2,6 +2,7 @@
 
 #include "CommandBuilder.h"
 #include "YtDlpError.h"
+#include "platform/Io.h"
 #include "shared/Error.h"
 #include "shared/L10n.h"
 
@@ -102,45 +103,12 @@ int renameNoReplace(const QString &from, const QString &to)
     return 0;
 }
 
-bool isDirectory(const QString &path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Makes `directory` with its missing parents, appending each folder made to `made` so that an
 // undo can take them away again. Throws FileError.
 void makePath(const QString &directory, QStringList &made)
 {
-    QStringList missing;
-    QString current = directory;
-    for (;;) {
-        struct stat info;
-        if (::stat(QFile::encodeName(current).constData(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode))
-                throw FileError(ENOTDIR, current);
-            break;
-        }
-        // ENOTDIR: a file stands somewhere above; going up names that file in the error.
-        const int error = errno;
-        if (error != ENOENT && error != ENOTDIR)
-            throw FileError(error, current);
-        missing.prepend(current);
-        const qsizetype slash = current.lastIndexOf(u'/');
-        if (slash <= 0)
-            break;
-        current = current.left(slash);
-    }
-    for (const QString &path : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-            const int error = errno;
-            // Another download may have made it in the meantime.
-            if (error == EEXIST && isDirectory(path))
-                continue;
-            throw FileError(error, path);
-        }
-        made.append(path);
-    }
+    if (const Io::Result<void> result = Io::makePath(directory, 0777, &made); !result)
+        throw FileError(result.failure());
 }
 
 // Relative paths of every entry below `root`, sorted so that collisions resolve the same way

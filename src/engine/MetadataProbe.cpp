@@ -2,7 +2,6 @@
 
 #include "engine/CollectingRun.h"
 #include "engine/YtDlpError.h"
-#include "engine/YtDlpService.h"
 #include "shared/L10n.h"
 
 #include <QJsonDocument>
@@ -26,10 +25,9 @@ MetadataProbe::~MetadataProbe()
     }
 }
 
-QStringList MetadataProbe::arguments(const YtDlpService &service, const Query &query,
+QStringList MetadataProbe::arguments(const CommandBuilder &builder, const Query &query,
                                      const std::optional<QString> &sessionCookieFile)
 {
-    const CommandBuilder builder = service.commandBuilder();
     QStringList arguments = builder.runtimeArguments();
     arguments << builder.networkArguments(query.url, query.session ? u"none"_s : query.cookiesBrowser,
                                                   query.referer, query.userAgent);
@@ -41,17 +39,17 @@ QStringList MetadataProbe::arguments(const YtDlpService &service, const Query &q
     return arguments;
 }
 
-void MetadataProbe::begin(const YtDlpService &service)
+void MetadataProbe::begin(Engine engine)
 {
     if (m_canceled) {
         finish();
         return;
     }
-    if (!service.ytdlpPath()) {
+    if (!engine.program) {
         fail(YtDlpError::binaryNotFound().description());
         return;
     }
-    QProcessEnvironment environment = service.processEnvironment();
+    QProcessEnvironment &environment = engine.environment;
     std::optional<QString> cookieFile;
     if (m_query.session) {
         try {
@@ -64,7 +62,7 @@ void MetadataProbe::begin(const YtDlpService &service)
         environment.insert(u"KESTRO_SESSION_FILE"_s, m_sessionFiles->headersFile());
     }
 
-    auto *run = new CollectingRun(*service.ytdlpPath(), arguments(service, m_query, cookieFile), environment,
+    auto *run = new CollectingRun(*engine.program, arguments(engine.commandBuilder, m_query, cookieFile), environment,
                                   /*discardStandardError=*/false, this);
     m_run = run;
     if (m_sessionFiles) {

@@ -1,17 +1,18 @@
 #pragma once
 
+#include "engine/CommandBuilder.h"
 #include "engine/SessionFiles.h"
 #include "engine/VideoMetadata.h"
 #include "shared/BrowserSession.h"
 
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QPointer>
 
 #include <memory>
 #include <optional>
 
 class CollectingRun;
-class YtDlpService;
 
 // One run of the engine in JSON dump mode. Made by YtDlpService::fetchMetadata; the caller
 // owns it and learns the outcome from finished(). Its session files go when the run ends.
@@ -42,16 +43,25 @@ public:
     // Why there is no metadata (empty when cancelled or successful).
     QString error() const { return m_error; }
 
+    // What a probe needs of the engine, copied when its turn comes.
+    struct Engine
+    {
+        std::optional<QString> program; // none when the engine is missing
+        QProcessEnvironment environment;
+        CommandBuilder commandBuilder;
+    };
+
+    // Runs the engine; called by YtDlpService when the probe's turn comes.
+    void begin(Engine engine);
+
     // The engine's argument list for this query (without session files).
-    static QStringList arguments(const YtDlpService &service, const Query &query,
+    static QStringList arguments(const CommandBuilder &builder, const Query &query,
                                  const std::optional<QString> &sessionCookieFile);
 
 Q_SIGNALS:
     void finished();
 
 private:
-    friend class YtDlpService;
-    void begin(const YtDlpService &service);
     void conclude(CollectingRun *run);
     void fail(const QString &error);
     void finish();

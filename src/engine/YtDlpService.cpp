@@ -307,7 +307,7 @@ MetadataProbe *YtDlpService::fetchMetadata(const MetadataProbe::Query &query)
     QPointer<MetadataProbe> guard(probe);
     enqueue([this, guard](std::function<void()> finished) {
         if (guard)
-            guard->begin(*this);
+            guard->begin({ytdlpPath(), processEnvironment(), commandBuilder()});
         finished();
     });
     return probe;

@@ -1,10 +1,14 @@
 #include "Bundle.h"
 
+#include "platform/Io.h"
+#include "platform/Logging.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -17,11 +21,11 @@ Bundle::Bundle(const QString &path)
 {
     if (m_path.isEmpty())
         return;
-    QFile file(contents() + u"/Info.json"_s);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= maxInfoBytes) {
-        const QJsonDocument document = QJsonDocument::fromJson(file.read(maxInfoBytes));
-        m_info = document.object();
-    }
+    const Io::Result<QByteArray> content = Io::readFile(contents() + u"/Info.json"_s, maxInfoBytes);
+    if (content)
+        m_info = QJsonDocument::fromJson(*content).object();
+    else if (content.failure().errorNumber != ENOENT)
+        qCWarning(logPlatform) << "bundle information not read:" << content.failure().description();
 }
 
 Bundle Bundle::main()

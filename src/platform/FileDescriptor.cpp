@@ -1,8 +1,6 @@
 #include "FileDescriptor.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,29 +9,6 @@ FileDescriptor::~FileDescriptor()
     // A close error after the work is done is of no interest here; release() is for that.
     if (m_fd >= 0)
         ::close(m_fd);
-}
-
-std::optional<QByteArray> FileDescriptor::readUpTo(qint64 maxBytes, qint64 sizeHint) const
-{
-    const qint64 ceiling = maxBytes < std::numeric_limits<qint64>::max() ? maxBytes + 1 : maxBytes;
-    QByteArray content;
-    content.resize(qsizetype(std::clamp<qint64>(sizeHint + 1, 1, ceiling)));
-    qint64 total = 0;
-    while (total < ceiling) {
-        if (total == content.size())
-            content.resize(qsizetype(std::min<qint64>(ceiling, qint64(content.size()) * 2)));
-        const ssize_t got = ::read(m_fd, content.data() + total, size_t(content.size() - total));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        total += got;
-    }
-    content.truncate(qsizetype(total));
-    return content;
 }
 
 void FileDescriptor::waitUntilReady(int fd, short events)

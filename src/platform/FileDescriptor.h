@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 
-#include <optional>
 #include <utility>
 
-// An open file descriptor that is closed when it goes out of scope, and the loops that plain
-// read(2) and write(2) need: interrupted calls, short transfers, non-blocking ends.
+// An open file descriptor that is closed when it goes out of scope, and the loop that plain
+// write(2) needs: interrupted calls, short transfers, non-blocking ends. Whole files are read
+// and written through Io.
 class FileDescriptor
 {
 public:
@@ -19,11 +19,6 @@ public:
     bool isValid() const { return m_fd >= 0; }
     // Hands the descriptor back for a close whose error counts.
     int release() { return std::exchange(m_fd, -1); }
-
-    // Reads to the end, but never more than maxBytes + 1 bytes, so that a caller can tell a
-    // file larger than allowed. sizeHint (the size fstat gave) sets the first buffer.
-    // Nothing on a read error, with errno kept.
-    std::optional<QByteArray> readUpTo(qint64 maxBytes, qint64 sizeHint) const;
 
     // Writes all of data, waiting while a non-blocking descriptor is full. False on an error,
     // with errno kept.

@@ -1,5 +1,7 @@
 #include "Workspace.h"
 
+#include "platform/Io.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -7,7 +9,6 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QUrl>
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
@@ -65,18 +66,10 @@ std::optional<Command> defaultOpener(const QString &path)
 // The command that opens the file with a desktop entry, or the system's reason why there is none.
 std::variant<Command, QString> desktopEntryCommand(const QString &entryPath, const QString &path)
 {
-    const QFileInfo info(entryPath);
-    if (!info.exists())
-        return systemError(ENOENT, entryPath);
-    if (!info.isFile())
-        return systemError(info.isDir() ? EISDIR : EINVAL, entryPath);
-    QFile file(entryPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return entryPath + u": "_s + file.errorString();
-    const QByteArray content = file.read(maxDesktopEntrySize + 1);
-    if (content.size() > maxDesktopEntrySize)
-        return systemError(EFBIG, entryPath);
-    const std::optional<QString> exec = desktopEntryExec(content);
+    const Io::Result<QByteArray> content = Io::readFile(entryPath, maxDesktopEntrySize);
+    if (!content)
+        return systemError(content.failure().errorNumber, entryPath);
+    const std::optional<QString> exec = desktopEntryExec(*content);
     const std::optional<QStringList> command = exec ? execCommand(*exec, path) : std::nullopt;
     if (!command)
         return systemError(ENOEXEC, entryPath);

@@ -1,7 +1,7 @@
 #include "PartialFolders.h"
 
 #include "engine/DownloadOptions.h"
-#include "platform/FileDescriptor.h"
+#include "platform/Io.h"
 #include "shared/BrowserBridge.h"
 #include "shared/Error.h"
 
@@ -93,12 +93,8 @@ struct Record
 std::optional<Record> readRecord(const QString &directory)
 {
     const QString path = directory + u'/' + QString::fromUtf16(PartialFolders::recordName);
-    FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > recordLimit)
-        return std::nullopt;
-    const std::optional<QByteArray> bytes = file.readUpTo(recordLimit, status.st_size);
-    if (!bytes || bytes->size() > recordLimit)
+    const Io::Result<QByteArray> bytes = Io::readFile(path, recordLimit, Io::ReadFlag::noFollowLink);
+    if (!bytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     const QJsonObject object = document.object();

@@ -1,7 +1,7 @@
 #include "BrowserBridge.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
+#include "platform/Io.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "shared/BrowserSession.h"
@@ -100,13 +100,13 @@ void registerHost(const std::optional<QString> &extensionID, const QString &bund
             continue;
         anyBrowser = true;
         const QString hosts = base + u"/NativeMessagingHosts"_s;
-        if (!QDir().mkpath(hosts))
-            throw FileError::fromErrno(hosts);
+        if (const Io::Result<void> made = Io::makePath(hosts); !made)
+            throw FileError(made.failure());
         const QString path = hosts + u'/' + QString::fromUtf16(manifestFileName);
         // Written beside and renamed over the old manifest: a browser never reads half a file,
         // and a full disk leaves the old one in place.
-        if (const int error = AtomicFile::write(path, content); error != 0)
-            throw FileError(error, path);
+        if (const Io::Result<void> saved = Io::saveToFile(path, content); !saved)
+            throw FileError(saved.failure());
     }
     if (!anyBrowser)
         throw BrowserSession::SessionError::invalid();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Io.h"
+
 #include <QString>
 
 #include <exception>
@@ -20,6 +22,7 @@ class FileError : public Error
 {
 public:
     FileError(int errorNumber, const QString &path);
+    explicit FileError(const Io::Failure &failure) : FileError(failure.errorNumber, failure.path) {}
     static FileError fromErrno(const QString &path);
 
     int errorNumber() const { return m_errorNumber; }

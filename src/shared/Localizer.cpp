@@ -1,7 +1,7 @@
 #include "Localizer.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "platform/Io.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,14 +14,10 @@ namespace {
 
 std::optional<QByteArray> readBounded(const QString &path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    const Io::Result<QByteArray> data = Io::readFile(path, maxBytes);
+    if (!data)
         return std::nullopt;
-    // Reading one byte more tells a file at the limit from a longer one.
-    const QByteArray data = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError || data.size() > maxBytes)
-        return std::nullopt;
-    return data;
+    return *data;
 }
 
 // All or nothing: one entry of the wrong shape and the whole list is refused.
@@ -53,7 +49,7 @@ std::optional<QHash<QString, QString>> readBundle(const QString &resourcesPath, 
     if (id.isEmpty() || id.contains(u'/') || id == u".."_s)
         return std::nullopt;
     const QString folder = resourcesPath + u'/' + id + u".lproj"_s;
-    if (!QFileInfo(folder).isDir())
+    if (!Io::isDirectory(folder))
         return std::nullopt;
     QHash<QString, QString> table;
     const std::optional<QByteArray> data = readBounded(folder + u"/Localizable.json"_s, Localizer::maxTableBytes);

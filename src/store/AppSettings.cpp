@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 #include "shared/Error.h"
@@ -126,9 +127,10 @@ bool AppSettings::booleanValue(const QString &key, bool fallback) const
 
 void AppSettings::store(const QString &key, const QVariant &value)
 {
-    // Observers hear of the change before the new value is in the store.
+    Q_EMIT aboutToChange();
+    if (!m_preferences.set(key, value))
+        qCWarning(logStore) << "preference not stored:" << key;
     Q_EMIT changed();
-    m_preferences.set(key, value);
 }
 
 QString AppSettings::language() const { return stringValue(Key::language, Default::language); }

@@ -13,8 +13,9 @@
 
 // The user's preferences of the main application, one key each in the preferences store.
 // A missing or mistyped stored value reads as the default, and so does a number or choice
-// that the settings window does not offer. Every setter emits changed()
-// before it writes the store. Main thread only.
+// that the settings window does not offer. Every setter emits aboutToChange() before it writes
+// the store, while the old value still reads, and changed() once the new one is in. Main thread
+// only.
 class AppSettings : public QObject
 {
     Q_OBJECT
@@ -89,6 +90,7 @@ public:
               std::function<void(std::optional<QString> error)> done) const;
 
 Q_SIGNALS:
+    void aboutToChange();
     void changed();
 
 private:

@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
-#include "platform/AtomicFile.h"
+#include "platform/Io.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -165,8 +166,11 @@ bool HistoryStore::save()
     QJsonArray array;
     for (const HistoryEntry &entry : std::as_const(entries))
         array.append(entry.toJson());
-    if (AtomicFile::write(m_filePath, QJsonDocument(array).toJson(QJsonDocument::Indented)) != 0)
+    if (const Io::Result<void> saved = Io::saveToFile(m_filePath, QJsonDocument(array).toJson(QJsonDocument::Indented));
+        !saved) {
+        qCWarning(logStore) << "history not saved:" << saved.failure().description();
         return false;
+    }
     m_unsaved.clear();
     m_disk = {stampNow(), std::move(entries)};
     return true;

@@ -1,6 +1,6 @@
 #include "ShellFixture.h"
 
-#include "agents/AgentBridge.h"
+#include "agents/AgentBridgeLoop.h"
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "shared/L10n.h"
@@ -214,6 +214,6 @@ TEST_F(ShellFixture, ShowingTheWindowCleansTheInboxRegistersAndAnswersAgents)
     QFile manifest(Paths::configHome() + u"/chromium/NativeMessagingHosts/dev.kestro.bridge.json"_s);
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     EXPECT_TRUE(manifest.readAll().contains(QFile::encodeName(bundle + u"/Contents/Helpers/KestroBridge"_s)));
-    EXPECT_NE(AgentBridge::worker(), nullptr);
+    EXPECT_NE(AgentBridgeLoop::running(), nullptr);
     EXPECT_EQ(shell->activations(), 0);
 }

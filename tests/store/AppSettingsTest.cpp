@@ -186,22 +186,21 @@ TEST(AppSettings, ValuesPersistAcrossARestartExceptThePerRunOnes)
     }
 }
 
-TEST(AppSettings, EverySetterNotifiesBeforeTheStoreIsWritten)
+TEST(AppSettings, EverySetterNotifiesBeforeAndAfterTheStoreIsWritten)
 {
     AppSettings settings;
     for (const Preference &preference : preferences()) {
-        int notifications = 0;
-        QVariant seen;
-        const QMetaObject::Connection connection =
-            QObject::connect(&settings, &AppSettings::changed, &settings, [&] {
-                ++notifications;
-                seen = preference.get(settings);
-            });
+        QVariantList before;
+        QVariantList after;
+        const QMetaObject::Connection beforeConnection = QObject::connect(
+            &settings, &AppSettings::aboutToChange, &settings, [&] { before.append(preference.get(settings)); });
+        const QMetaObject::Connection afterConnection = QObject::connect(
+            &settings, &AppSettings::changed, &settings, [&] { after.append(preference.get(settings)); });
         preference.set(settings, preference.otherValue);
-        QObject::disconnect(connection);
-        EXPECT_EQ(notifications, 1) << preference.key.toStdString();
-        EXPECT_EQ(seen, preference.defaultValue) << preference.key.toStdString();
-        EXPECT_EQ(preference.get(settings), preference.otherValue) << preference.key.toStdString();
+        QObject::disconnect(beforeConnection);
+        QObject::disconnect(afterConnection);
+        EXPECT_EQ(before, QVariantList{preference.defaultValue}) << preference.key.toStdString();
+        EXPECT_EQ(after, QVariantList{preference.otherValue}) << preference.key.toStdString();
     }
 }
 

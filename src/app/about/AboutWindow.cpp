@@ -88,7 +88,7 @@ AboutWindow::AboutWindow(UpdateManager &updates, AppSettings &settings, QWidget 
     connect(&m_settings, &AppSettings::changed, this, [this] {
         if (m_settings.language() != m_language)
             retranslate();
-    }, Qt::QueuedConnection);
+    });
     retranslate();
 }
 

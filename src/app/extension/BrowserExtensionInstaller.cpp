@@ -1,11 +1,11 @@
 #include "BrowserExtensionInstaller.h"
 
 #include "app/extension/BrowserExtensionSetupError.h"
+#include "platform/Io.h"
 #include "platform/Paths.h"
 #include "platform/Workspace.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
@@ -31,12 +31,10 @@ bool programExists(const QString &program)
 // Whether the entry stands for a program that can still be started.
 bool isUsable(const QString &entryPath)
 {
-    QFile file(entryPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const Io::Result<QByteArray> read = Io::readFile(entryPath, maxEntrySize);
+    if (!read)
         return false;
-    const QByteArray content = file.read(maxEntrySize + 1);
-    if (content.size() > maxEntrySize)
-        return false;
+    const QByteArray &content = *read;
     // Hidden=true is how a user deletes an entry that the system installed.
     if (Workspace::desktopEntryValue(content, u"Hidden") == u"true"_s)
         return false;

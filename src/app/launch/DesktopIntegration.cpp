@@ -1,14 +1,15 @@
 #include "DesktopIntegration.h"
 
+#include "platform/Io.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -34,15 +35,13 @@ QByteArray keyOf(const QByteArray &line)
 // The old content, empty for a missing file; nothing when it cannot be read whole.
 std::optional<QByteArray> readExisting(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
+    const Io::Result<QByteArray> content = Io::readFile(path, DesktopIntegration::maxFileBytes);
+    if (content)
+        return *content;
+    if (content.failure().errorNumber == ENOENT)
         return QByteArray();
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray content = file.read(DesktopIntegration::maxFileBytes + 1);
-    if (content.size() > DesktopIntegration::maxFileBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
+    qCWarning(logApp) << "not read:" << content.failure().description();
+    return std::nullopt;
 }
 
 } // namespace
@@ -146,18 +145,12 @@ bool writeIfChanged(const QString &path, const QByteArray &content)
         return false;
     if (QFileInfo::exists(path) && *existing == content)
         return true;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    // Unbuffered, so a short write shows here: a buffered one can end in a commit that
-    // reports success for a cut-off file when the disk is full.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    Io::Result<void> written = Io::makePath(QFileInfo(path).absolutePath());
+    if (written)
+        written = Io::saveToFile(path, content);
+    if (!written)
+        qCWarning(logApp) << "not written:" << written.failure().description();
+    return written.ok();
 }
 
 bool install(const QString &program)

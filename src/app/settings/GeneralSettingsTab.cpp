@@ -4,12 +4,12 @@
 #include "app/common/SettingsForm.h"
 #include "app/settings/SettingsStepper.h"
 #include "app/about/ThirdPartyNoticesDialog.h"
+#include "platform/Io.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -29,10 +29,10 @@ constexpr qint64 desktopEntryLimit = 256 * 1024;
 // The untranslated Name of the [Desktop Entry] group, when the file has one.
 QString desktopEntryName(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > desktopEntryLimit)
+    const Io::Result<QByteArray> content = Io::readFile(path, desktopEntryLimit);
+    if (!content)
         return QString();
-    const QStringList lines = QString::fromUtf8(file.read(desktopEntryLimit)).split(u'\n');
+    const QStringList lines = QString::fromUtf8(*content).split(u'\n');
     bool inEntry = false;
     for (const QString &raw : lines) {
         const QString line = raw.trimmed();

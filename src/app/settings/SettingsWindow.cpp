@@ -94,13 +94,12 @@ SettingsWindow::SettingsWindow(AppSettings &settings, DownloadManager &manager, 
     m_tabButtons.first()->setChecked(true);
 
     connect(m_advanced, &AdvancedSettingsTab::extensionSetupRequested, this, &SettingsWindow::extensionSetupRequested);
-    // Queued: observers hear of a change before the store holds the new value.
     connect(&m_settings, &AppSettings::changed, this, [this] {
         if (m_settings.language() != m_language)
             retranslate();
         else
             refresh();
-    }, Qt::QueuedConnection);
+    });
     retranslate();
     updateIcons();
 }
