@@ -15,12 +15,6 @@ struct AppAnswer
     qint64 omitted;
 };
 
-// The end of standard input while a call waits: the client has gone, so the call is
-// given up and the server ends.
-struct InputEnded
-{
-};
-
 // Hands one request of the exchange format to the application and returns its answer;
 // throws Error. The tools see the application only through this.
 using AppCaller = std::function<AppAnswer(const QJsonObject &request)>;

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -122,25 +123,15 @@ public:
     DirectoryWatch(const DirectoryWatch &) = delete;
     DirectoryWatch &operator=(const DirectoryWatch &) = delete;
 
-    // Waits up to `ms`; throws InputEnded when `input` (if any) hangs up.
-    void wait(int ms, int input)
+    // Waits up to `ms`, or less when something lands in the folder.
+    void wait(int ms)
     {
-        struct pollfd watched[2];
-        nfds_t count = 0;
-        if (m_fd >= 0)
-            watched[count++] = {m_fd, POLLIN, 0};
-        // Only the hang-up is asked for: unread requests waiting in the pipe must not wake us.
-        if (input >= 0)
-            watched[count++] = {input, POLLRDHUP, 0};
-        if (count == 0) {
+        if (m_fd < 0) {
             sleepMs(ms);
             return;
         }
-        if (::poll(watched, count, ms) <= 0)
-            return;
-        if (input >= 0 && (watched[count - 1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)))
-            throw InputEnded();
-        if (m_fd < 0 || !(watched[0].revents & POLLIN))
+        struct pollfd watched{m_fd, POLLIN, 0};
+        if (::poll(&watched, 1, ms) <= 0 || !(watched.revents & POLLIN))
             return;
         // The events only say "look again"; which file it was does not matter.
         alignas(struct inotify_event) char events[4096];
@@ -194,15 +185,20 @@ AppAnswer AppExchange::call(const QJsonObject &request, std::chrono::millisecond
         throw ToolError::requestNotDelivered();
     }
 
-    if (!qEnvironmentVariableIsSet("KESTRO_AGENT_BRIDGE_DIR")) {
-        const Launcher::Result launched = Launcher::open(m_bundle, {u"--background"_s}, launchTimeoutMs);
-        if (launched.outcome == Launcher::Outcome::notStarted)
-            throw ToolError::appError(launched.error);
-        if (launched.outcome == Launcher::Outcome::failed)
-            throw ToolError::appUnavailable();
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    // A running instance finds the request itself; only otherwise is the launcher worth its
+    // cost (a whole process of the window application).
+    std::optional<Launcher::Run> launcher;
+    QString launchError;
+    if (!qEnvironmentVariableIsSet("KESTRO_AGENT_BRIDGE_DIR") && !Launcher::instanceRunning()) {
+        launcher.emplace(m_bundle, QStringList{u"--background"_s});
+        launchError = launcher->error();
     }
+    const auto launcherLimit = began + std::chrono::milliseconds(launchTimeoutMs);
+    auto end = began + deadline;
+    bool launching = launcher && launchError.isEmpty();
 
-    const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
         if (exists(files.response())) {
             QByteArray data;
@@ -215,10 +211,24 @@ AppAnswer AppExchange::call(const QJsonObject &request, std::chrono::millisecond
             }
             return decodeResponse(data);
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw ToolError::appUnavailable();
-        watch.wait(int(std::min<qint64>(left.count(), pollIntervalMs)), m_watchedInput);
+        const auto now = Clock::now();
+        if (launching) {
+            // The time limit counts from the launcher's end, whatever it reports: a launcher
+            // that failed may still have reached an instance that answers.
+            if (!launcher->ended() && now >= launcherLimit)
+                launcher->kill(); // it hangs
+            if (launcher->ended()) {
+                launching = false;
+                end = Clock::now() + deadline;
+            }
+        } else if (now >= end) {
+            if (!launchError.isEmpty())
+                throw ToolError::appError(launchError);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - began);
+            throw ToolError::appUnavailable(std::max<qint64>(1, (waited.count() + 500) / 1000));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>((launching ? launcherLimit : end) - now);
+        watch.wait(int(std::clamp<qint64>(left.count(), 1, pollIntervalMs)));
     }
 }
 

@@ -8,7 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
-const QStringList McpServer::protocolVersions{u"2025-11-25"_s, u"2025-06-18"_s, u"2025-03-26"_s};
+// 2024-11-05 is what clients on older SDK releases speak; the tools mean the same under it.
+const QStringList McpServer::protocolVersions{u"2025-11-25"_s, u"2025-06-18"_s, u"2025-03-26"_s, u"2024-11-05"_s};
 
 std::optional<QByteArray> McpServer::reply(const QJsonValue &id, const QJsonObject &result,
                                            const std::optional<ProtocolError> &error)
@@ -71,15 +72,11 @@ std::optional<QByteArray> McpServer::respond(const QByteArray &line) const
 
 void McpServer::serve(LineReader &lines, int output) const
 {
-    try {
-        while (const std::optional<LineReader::Line> line = lines.next()) {
-            const std::optional<QByteArray> answer =
-                line->oversized ? reply(QJsonValue::Null, {}, ProtocolError::parse()) : respond(line->bytes);
-            // A reply that cannot be serialised is dropped and counts as sent.
-            if (answer && !FileDescriptor::writeAll(output, *answer))
-                return;
-        }
-    } catch (const InputEnded &) {
-        // The call was given up and its files are gone; nobody is left to answer.
+    while (const std::optional<LineReader::Line> line = lines.next()) {
+        const std::optional<QByteArray> answer =
+            line->oversized ? reply(QJsonValue::Null, {}, ProtocolError::parse()) : respond(line->bytes);
+        // A reply that cannot be serialised is dropped and counts as sent.
+        if (answer && !FileDescriptor::writeAll(output, *answer))
+            return;
     }
 }

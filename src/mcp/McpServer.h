@@ -40,7 +40,8 @@ public:
     std::optional<QByteArray> respond(const QByteArray &line) const;
 
     // Answers every line of `lines` on the descriptor `output`, each reply with one write (more
-    // only after a partial write), until the input ends or the output is gone.
+    // only after a partial write), until the input ends or the output is gone. A call under
+    // way when the input ends is still answered: the client may only have closed its side.
     void serve(LineReader &lines, int output) const;
 
     // One reply line, or nothing when it cannot be serialised. A given error replaces the result.

@@ -102,8 +102,6 @@ QJsonObject McpTools::call(const QJsonObject &params) const
             result.insert(u"content"_s, content);
         }
         return result;
-    } catch (const InputEnded &) {
-        throw;
     } catch (const Error &error) {
         return toolFailure(error.description());
     } catch (...) {

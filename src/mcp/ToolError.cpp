@@ -18,7 +18,8 @@ QString ToolError::description() const
     case Kind::invalidResponse:
         return u"Brisvane Download returned an invalid response."_s;
     case Kind::appUnavailable:
-        return u"Brisvane Download did not respond within 20 seconds. Open Brisvane Download and try again."_s;
+        return u"Brisvane Download did not respond within %1 seconds. Open Brisvane Download and try again."_s.arg(
+            m_waitedSeconds);
     case Kind::requestNotDelivered:
         return L10n::tr(u"无法把请求交给 Brisvane Download，请重试。"_s);
     case Kind::responseUnreadable:

@@ -24,7 +24,11 @@ public:
     static ToolError invalidID() { return ToolError(Kind::invalidID); }
     static ToolError unknownTool() { return ToolError(Kind::unknownTool); }
     static ToolError invalidResponse() { return ToolError(Kind::invalidResponse); }
-    static ToolError appUnavailable() { return ToolError(Kind::appUnavailable); }
+    // `waitedSeconds`: how long the application was given, launcher included.
+    static ToolError appUnavailable(qint64 waitedSeconds = 20)
+    {
+        return ToolError(Kind::appUnavailable, QString(), waitedSeconds);
+    }
     // The exchange itself failed: the request file could not be made, or the answer was
     // too large, unreadable or stale. Translated, like the refusals it stands for.
     static ToolError requestNotDelivered() { return ToolError(Kind::requestNotDelivered); }
@@ -34,7 +38,13 @@ public:
     QString description() const override;
 
 private:
-    explicit ToolError(Kind kind, const QString &message = QString()) : m_kind(kind), m_message(message) {}
+    explicit ToolError(Kind kind, const QString &message = QString(), qint64 waitedSeconds = 0)
+        : m_kind(kind)
+        , m_message(message)
+        , m_waitedSeconds(waitedSeconds)
+    {
+    }
     Kind m_kind;
     QString m_message;
+    qint64 m_waitedSeconds;
 };

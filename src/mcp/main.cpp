@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 
     // A client that stops us mid-call must not leave a request that is answered later.
     AppExchange::removeFilesOnSignals();
-    const AppExchange exchange(bundle, STDIN_FILENO);
+    const AppExchange exchange(bundle);
     const McpServer server(bundle, [&exchange](const QJsonObject &request) { return exchange.call(request); });
     LineReader lines(readStandardInput);
     server.serve(lines, STDOUT_FILENO);

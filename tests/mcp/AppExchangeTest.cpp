@@ -18,7 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 #include <thread>
 
@@ -249,10 +252,12 @@ TEST_F(AppExchangeCall, ApplicationIsStartedInTheBackgroundWithoutABridgeFolder)
     qputenv("KESTRO_OPEN_COMMAND", QFile::encodeName(failing));
     {
         try {
-            callApp({{u"action"_s, u"list"_s}});
+            callApp({{u"action"_s, u"list"_s}}, 300ms);
             ADD_FAILURE() << "no error";
         } catch (const ToolError &error) {
             EXPECT_EQ(error.kind(), ToolError::Kind::appUnavailable);
+            EXPECT_EQ(error.description(),
+                      u"Brisvane Download did not respond within 1 seconds. Open Brisvane Download and try again."_s);
         }
         QFile request(seen);
         ASSERT_TRUE(request.open(QIODevice::ReadOnly));
@@ -299,7 +304,7 @@ TEST_F(AppExchangeCall, LauncherThatCannotStartGivesItsReason)
         const Launcher::Result launched = Launcher::open(c.bundle, {u"--background"_s}, 10000);
         ASSERT_EQ(launched.outcome, Launcher::Outcome::notStarted);
         try {
-            callApp({{u"action"_s, u"list"_s}});
+            callApp({{u"action"_s, u"list"_s}}, 200ms);
             ADD_FAILURE() << "no error";
         } catch (const ToolError &error) {
             EXPECT_EQ(error.kind(), ToolError::Kind::appError);
@@ -393,4 +398,71 @@ TEST_F(AppExchangeCall, ListSaysHowManyItemsTheApplicationLeftOut)
     ASSERT_EQ(content.size(), 2);
     EXPECT_EQ(content[0][u"text"_s], uR"([{"id":"A"}])"_s);
     EXPECT_EQ(content[1][u"text"_s], u"7 older queue items were left out to keep this answer within the size limit."_s);
+}
+
+TEST_F(AppExchangeCall, AnAnswerIsTakenWhateverTheLauncherReports)
+{
+    // A launcher that cannot open the application (as one without a display aborts) while
+    // the running instance has answered already, one that answers while the launcher still
+    // runs, and one that answers only after a launcher that failed.
+    qunsetenv("KESTRO_AGENT_BRIDGE_DIR");
+    const QString standard = AgentWire::directory();
+    const struct
+    {
+        const char *what;
+        QByteArray script;
+    } cases[] = {
+        {"launcher aborts", "exit 134\n"},
+        {"launcher still running", "exec sleep 20\n"},
+        {"launcher fails first", "exit 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString launcher = TestEnvironment::writeFile(TestEnvironment::root() + u"/launcher"_s,
+                                                            "#!/bin/sh\n" + c.script);
+        QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("KESTRO_OPEN_COMMAND", QFile::encodeName(launcher));
+        Responder responder(standard, R"({"ok":true,"result":{"id":"A"}})");
+        QString failure;
+        try {
+            EXPECT_EQ(callApp({{u"action"_s, u"list"_s}}), QJsonObject({{u"id"_s, u"A"_s}}));
+        } catch (const Error &error) {
+            ADD_FAILURE() << error.description().toStdString();
+        }
+        responder.finish();
+        EXPECT_EQ(entriesOf(standard), QStringList());
+    }
+}
+
+TEST_F(AppExchangeCall, RunningInstanceIsNotLaunchedAgain)
+{
+    qunsetenv("KESTRO_AGENT_BRIDGE_DIR");
+    ArgumentRecorder launcher(u"open-unneeded"_s, 0);
+    qputenv("KESTRO_OPEN_COMMAND", QFile::encodeName(launcher.program));
+    const QString standard = AgentWire::directory();
+
+    // The instance holds its lock; the file itself is left as it is.
+    const QString lockPath = Launcher::instanceLockPath();
+    QDir().mkpath(QFileInfo(lockPath).path());
+    const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(Launcher::instanceRunning());
+    {
+        Responder responder(standard, R"({"ok":true,"result":[]})");
+        EXPECT_EQ(callApp({{u"action"_s, u"list"_s}}), QJsonArray());
+        responder.finish();
+    }
+    EXPECT_FALSE(launcher.called());
+
+    // Once it is gone, the launcher runs again.
+    ::close(lock);
+    EXPECT_FALSE(Launcher::instanceRunning());
+    {
+        Responder responder(standard, R"({"ok":true,"result":[]})");
+        EXPECT_EQ(callApp({{u"action"_s, u"list"_s}}), QJsonArray());
+        responder.finish();
+    }
+    EXPECT_TRUE(launcher.called());
+    EXPECT_EQ(entriesOf(standard), QStringList());
 }
