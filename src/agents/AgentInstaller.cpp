@@ -140,6 +140,28 @@ bool isServerTable(const TomlScan::Header &header)
            && header.path[1] == QStringView(AgentInstaller::serverName);
 }
 
+// Where the comment lines written right above the header at `headerStart` begin: they
+// belong to that table and stay with it. Never before `floor`.
+qsizetype commentsAbove(const QString &text, qsizetype headerStart, qsizetype floor)
+{
+    qsizetype start = headerStart;
+    while (start > floor && text.at(start - 1) == u'\n') {
+        const qsizetype lineEnd = start - 1;
+        const qsizetype lineBegin = lineEnd == 0 ? 0 : text.lastIndexOf(u'\n', lineEnd - 1) + 1;
+        if (lineBegin < floor || !QStringView(text).sliced(lineBegin, lineEnd - lineBegin).trimmed().startsWith(u'#'))
+            break;
+        start = lineBegin;
+    }
+    return start;
+}
+
+// Whether the file's first line break is CRLF; the lines written then follow it.
+bool usesCRLF(const QString &text)
+{
+    const qsizetype newline = text.indexOf(u'\n');
+    return newline > 0 && text.at(newline - 1) == u'\r';
+}
+
 QString installCodex(const QString &home, const QString &executable)
 {
     using AgentInstaller::InstallError;
@@ -149,10 +171,12 @@ QString installCodex(const QString &home, const QString &executable)
         if (isPresent(path))
             text = decodeUtf8(readConfig(path), path);
 
-        // Trailing line breaks go, except a final CRLF which is kept whole. Done first too, so
-        // that stray carriage returns at the end, which the edit drops anyway, are no fault.
-        const auto trimBreaks = [](QString &content) {
-            while (!content.endsWith(u"\r\n"_s) && (content.endsWith(u'\n') || content.endsWith(u'\r')))
+        // Trailing line breaks go, except a final CRLF which is kept whole in a file of line
+        // feeds. Done first too, so that stray carriage returns at the end, which the edit
+        // drops anyway, are no fault.
+        const bool crlf = usesCRLF(text);
+        const auto trimBreaks = [crlf](QString &content) {
+            while ((crlf || !content.endsWith(u"\r\n"_s)) && (content.endsWith(u'\n') || content.endsWith(u'\r')))
                 content.chop(1);
         };
         trimBreaks(text);
@@ -160,32 +184,40 @@ QString installCodex(const QString &home, const QString &executable)
         // A file that does not parse is the user's to mend; any edit could make it worse.
         const std::optional<QList<TomlScan::Header>> headers = TomlScan::headers(text);
         if (!headers)
-            throw InstallError(InstallError::Code::invalidConfig);
+            throw InstallError(InstallError::Code::invalidToml);
         // With an array of server tables, ours would land inside its last element.
         for (const TomlScan::Header &header : *headers)
             if (header.arrayOfTables && header.path == QStringList{u"mcp_servers"_s})
-                throw InstallError(InstallError::Code::invalidConfig);
+                throw InstallError(InstallError::Code::invalidToml);
 
-        // The server's table and its sub-tables go, each up to the next table header (one
-        // inside a multi-line string is none); every other table stays where it was.
+        // The server's table and its sub-tables go, each up to the comments above the next
+        // table header (one inside a multi-line string is none); every other table stays
+        // where it was, with its comments.
         bool removed = false;
         for (qsizetype i = headers->size() - 1; i >= 0; --i) {
             if (!isServerTable(headers->at(i)))
                 continue;
             const qsizetype start = headers->at(i).lineStart;
-            const qsizetype end = i + 1 < headers->size() ? headers->at(i + 1).lineStart : text.size();
+            qsizetype end = text.size();
+            if (i + 1 < headers->size() && isServerTable(headers->at(i + 1))) {
+                end = headers->at(i + 1).lineStart;
+            } else if (i + 1 < headers->size()) {
+                const qsizetype headerLineEnd = text.indexOf(u'\n', start);
+                end = commentsAbove(text, headers->at(i + 1).lineStart, headerLineEnd < 0 ? start : headerLineEnd + 1);
+            }
             text.remove(start, end - start);
             removed = true;
         }
 
         trimBreaks(text);
-        const QString separator = text.isEmpty() ? QString() : u"\n\n"_s;
-        text += separator + u"[mcp_servers.kestro]\ncommand = "_s + jsonString(executable) + u'\n';
+        const QString lineBreak = crlf ? u"\r\n"_s : u"\n"_s;
+        const QString separator = text.isEmpty() ? QString() : lineBreak + lineBreak;
+        text += separator + u"[mcp_servers.kestro]"_s + lineBreak + u"command = "_s + jsonString(executable) + lineBreak;
 
         // The server may still be defined another way (dotted keys, an inline table): a file
         // that defines it twice is lost to Codex, so it is left for the user to edit.
         if (!TomlScan::headers(text))
-            throw InstallError(InstallError::Code::invalidConfig);
+            throw InstallError(InstallError::Code::invalidToml);
         AgentInstaller::writePrivate(text.toUtf8(), path);
         return removed ? u"Codex: refreshed"_s : u"Codex: connected"_s;
     } catch (const std::exception &error) {
@@ -244,6 +276,9 @@ QString InstallError::description() const
         return u"Existing agent configuration is not a JSON object; edit it manually."_s;
     case Code::cannotWrite:
         return u"Could not update agent configuration."_s;
+    case Code::invalidToml:
+        return u"Existing agent configuration is not valid TOML or defines the server in a way that cannot be "
+               u"replaced safely; edit it manually."_s;
     }
     return {};
 }

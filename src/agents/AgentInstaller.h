@@ -24,7 +24,9 @@ constexpr qint64 configReadLimit = 16 * 1024 * 1024;
 class InstallError : public Error
 {
 public:
-    enum class Code { invalidConfig, cannotWrite };
+    // invalidToml: the Codex file does not parse, or defines the server in a way an edit of
+    // tables cannot replace.
+    enum class Code { invalidConfig, cannotWrite, invalidToml };
 
     explicit InstallError(Code code) : m_code(code) {}
 

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <QFile>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -42,7 +45,18 @@ QString runtimeDir()
     const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
+    const QString session = u"/run/user/"_s + QString::number(getuid());
+    if (isPrivateUserDirectory(session))
+        return session;
     return tempDir() + u"/kestro-runtime-"_s + QString::number(getuid());
+}
+
+bool isPrivateUserDirectory(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 07777) == 0700;
 }
 
 QString downloadsDir()

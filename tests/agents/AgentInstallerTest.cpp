@@ -167,7 +167,9 @@ TEST_F(AgentInstallerTest, CodexKeepsEverythingButTheServerTables)
         QByteArray before;
         QByteArray keptText; // what precedes the new table
         bool refreshed;
+        bool crlf = false; // the new table's lines end in CRLF, as the file's do
     };
+    const QByteArray otherTables = "# the fast profile\n[profiles.fast]\nmodel = \"x\"\n";
     const Case cases[] = {
         {"empty file", "", "", false},
         {"blank lines only", "\n\r\n\n", "\n\r\n\n\n", false},
@@ -175,9 +177,11 @@ TEST_F(AgentInstallerTest, CodexKeepsEverythingButTheServerTables)
         {"no final line break", "model = \"o3\"", "model = \"o3\"\n\n", false},
         {"line feed then carriage return", "a = 1\n\r", "a = 1\n\n", false},
         {"lone carriage returns", "a = 1\r\r", "a = 1\n\n", false},
-        // A final CRLF is one unit and stays; only the line feeds after it go.
-        {"final CRLF", "a = 1\r\n", "a = 1\r\n\n\n", false},
-        {"CRLF then line feeds", "a = 1\r\n\n\n", "a = 1\r\n\n\n", false},
+        // A file of CRLF lines gets CRLF lines.
+        {"final CRLF", "a = 1\r\n", "a = 1\r\n\r\n", false, true},
+        {"CRLF then line feeds", "a = 1\r\n\n\n", "a = 1\r\n\r\n", false, true},
+        // In a file of line feeds, a final CRLF is one unit and stays.
+        {"line feeds with a final CRLF", "a = 1\nb = 2\r\n\n", "a = 1\nb = 2\r\n\n\n", false},
         {"similar names stay",
          "[mcp_servers.kestro2]\ncommand = \"x\"\n# [mcp_servers.kestro]\n[mcp_servers.other.kestro]\n",
          "[mcp_servers.kestro2]\ncommand = \"x\"\n# [mcp_servers.kestro]\n[mcp_servers.other.kestro]\n\n", false},
@@ -188,21 +192,39 @@ TEST_F(AgentInstallerTest, CodexKeepsEverythingButTheServerTables)
         {"tables scattered",
          "[mcp_servers.kestro.env]\nA = \"1\"\n[a]\nx = 1\n[mcp_servers.kestro]\ncommand = \"/old\"\n[b]\ny = 2\n",
          "[a]\nx = 1\n[b]\ny = 2\n\n", true},
-        {"spaced header with CRLF", "  [ mcp_servers.kestro.env ]\t\r\nA = 1\r\n\t[z]\r\n", "\t[z]\r\n\n\n", true},
+        {"spaced header with CRLF", "  [ mcp_servers.kestro.env ]\t\r\nA = 1\r\n\t[z]\r\n", "\t[z]\r\n\r\n", true, true},
         {"header at the very end", "x = 1\n[mcp_servers.kestro]", "x = 1\n\n", true},
+        // Comments right above the next table are that table's; ours go with ours.
+        {"comments of the next table stay",
+         "[mcp_servers.kestro]\ncommand = \"/old\"\n# ours, goes\n\n" + otherTables, otherTables + "\n", true},
+        {"comment block without a blank line",
+         "[mcp_servers.kestro]\ncommand = \"/old\"\n# one\n  # two\n[profiles.fast]\n",
+         "# one\n  # two\n[profiles.fast]\n\n", true},
+        {"comments above our sub-table go with it",
+         "[mcp_servers.kestro]\ncommand = \"/old\"\n# its environment\n[mcp_servers.kestro.env]\nA = \"1\"\n\n"
+             + otherTables,
+         otherTables + "\n", true},
+        {"CRLF file with comments",
+         "# top\r\n[mcp_servers.kestro]\r\ncommand = \"/old\"\r\n\r\n# the fast profile\r\n[profiles.fast]\r\n",
+         "# top\r\n# the fast profile\r\n[profiles.fast]\r\n\r\n", true, true},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
         TestEnvironment::writeFile(codexConfig(), test.before);
         const QStringList lines = install();
         EXPECT_EQ(lines.value(0), test.refreshed ? u"Codex: refreshed"_s : u"Codex: connected"_s);
-        EXPECT_EQ(read(codexConfig()), test.keptText + codexTable());
+        QByteArray table = codexTable();
+        if (test.crlf)
+            table.replace("\n", "\r\n");
+        EXPECT_EQ(read(codexConfig()), test.keptText + table);
     }
 }
 
 TEST_F(AgentInstallerTest, CodexFileIsNeverLeftUnreadable)
 {
-    const QString manual = u"Codex: "_s + notAnObject;
+    const QString manual =
+        u"Codex: Existing agent configuration is not valid TOML or defines the server in a way that cannot be "
+        u"replaced safely; edit it manually."_s;
     struct Case
     {
         const char *name;

@@ -8,7 +8,9 @@
 // tool calls always get a result with one text item; the application is asked at most once per
 // line, only by a tools/call request, and only with a request of one of the three forms whose
 // argument passed its check.
-#include "mcp/KestroMCP.h"
+#include "mcp/LineReader.h"
+#include "mcp/McpServer.h"
+#include "mcp/ToolError.h"
 #include "shared/BrowserDownloadLink.h"
 
 #include <QByteArray>
@@ -34,9 +36,9 @@ void check(bool condition)
 }
 
 // The lines of the input by a plain split, as the reader should give them.
-QList<KestroMCP::LineReader::Line> expectedLines(const QByteArray &input)
+QList<LineReader::Line> expectedLines(const QByteArray &input)
 {
-    QList<KestroMCP::LineReader::Line> lines;
+    QList<LineReader::Line> lines;
     if (input.isEmpty())
         return lines;
     QList<QByteArray> parts = input.split('\n');
@@ -45,7 +47,7 @@ QList<KestroMCP::LineReader::Line> expectedLines(const QByteArray &input)
     for (QByteArray part : parts) {
         if (part.endsWith('\r'))
             part.chop(1);
-        if (part.size() > KestroMCP::maxLineBytes)
+        if (part.size() > LineReader::maxLineBytes)
             lines.append({{}, true});
         else
             lines.append({part, false});
@@ -130,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray input(reinterpret_cast<const char *>(data) + skip, qsizetype(size) - skip);
     if (nearLimit) {
         const qsizetype firstLine = input.indexOf('\n') < 0 ? input.size() : input.indexOf('\n');
-        const qsizetype target = KestroMCP::maxLineBytes - 1 + data[1] % 3;
+        const qsizetype target = LineReader::maxLineBytes - 1 + data[1] % 3;
         if (firstLine < target)
             input.prepend(QByteArray(target - firstLine, ' '));
     }
@@ -139,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype readSize = nearLimit ? 65536 : readSizes[(control >> 2) & 15];
 
     qsizetype offset = 0;
-    KestroMCP::LineReader reader([&](char *buffer, qsizetype capacity) {
+    LineReader reader([&](char *buffer, qsizetype capacity) {
         const qsizetype count = std::min({capacity, readSize, input.size() - offset});
         std::memcpy(buffer, input.constData() + offset, size_t(count));
         offset += count;
@@ -147,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
 
     int calls = 0;
-    const KestroMCP::AppCaller caller = [&](const QJsonObject &request) -> QJsonValue {
+    const AppCaller caller = [&](const QJsonObject &request) -> QJsonValue {
         ++calls;
         check(isRequestOfAKnownForm(request));
         switch (control & 3) {
@@ -156,22 +158,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 1:
             return request.value(u"action"_s);
         case 2:
-            throw KestroMCP::ToolError::appError(u"Download not found in the current queue."_s);
+            throw ToolError::appError(u"Download not found in the current queue."_s);
         default:
             throw std::runtime_error("stand-in failure");
         }
     };
 
-    const QList<KestroMCP::LineReader::Line> expected = expectedLines(input);
+    const McpServer server(QString(), caller);
+    const QList<LineReader::Line> expected = expectedLines(input);
     qsizetype index = 0;
-    while (const std::optional<KestroMCP::LineReader::Line> line = reader.next()) {
+    while (const std::optional<LineReader::Line> line = reader.next()) {
         check(index < expected.size());
         check(line->oversized == expected[index].oversized && line->bytes == expected[index].bytes);
         ++index;
         if (line->oversized)
             continue;
         calls = 0;
-        const std::optional<QByteArray> reply = KestroMCP::respond(line->bytes, caller);
+        const std::optional<QByteArray> reply = server.respond(line->bytes);
         checkReply(line->bytes, reply, calls);
     }
     check(index == expected.size());

@@ -73,7 +73,7 @@ protected:
     }
 
     // Starts the server on a call that stays open: standard input is closed only once the
-    // reply is there (a closed input gives the call up).
+    // reply is there.
     ServerRun call(const QByteArray &line)
     {
         QProcess process;
@@ -307,8 +307,8 @@ TEST_F(ServerProgram, StoppedDuringACallLeavesNoExchangeFiles)
     const struct
     {
         const char *what;
-        int signalNumber; // 0: standard input ends
-    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"end of input", 0}};
+        int signalNumber;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
     const QByteArray download = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"download_url","arguments":{"url":"https://example.com/v"}}})"
                                 "\n";
     for (const auto &c : cases) {
@@ -324,19 +324,33 @@ TEST_F(ServerProgram, StoppedDuringACallLeavesNoExchangeFiles)
         // Nobody answers: the call waits until the client stops it.
         ASSERT_TRUE(TestEnvironment::waitFor(
             [&] { return !QDir(folder).entryList({u"*.request.json"_s}, QDir::Files).isEmpty(); }, 60000));
-        if (c.signalNumber != 0)
-            ::kill(pid_t(process.processId()), c.signalNumber);
-        else
-            process.closeWriteChannel();
+        ::kill(pid_t(process.processId()), c.signalNumber);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
-        if (c.signalNumber == 0) {
-            // The client has gone, so the call is given up without a reply.
-            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-            EXPECT_EQ(process.exitCode(), 0);
-            EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
-        } else {
-            EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-        }
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     }
+}
+
+TEST_F(ServerProgram, CallUnderWayWhenInputEndsIsStillAnswered)
+{
+    // As `printf '...' | KestroMCP` does: the input ends right after the call, and the
+    // application answers later.
+    const QByteArray download = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"download_url","arguments":{"url":"https://example.com/v"}}})"
+                                "\n";
+    QProcess process;
+    start(process, server);
+    process.write(download);
+    process.closeWriteChannel();
+    ASSERT_TRUE(TestEnvironment::waitFor(
+        [&] { return !QDir(exchange).entryList({u"*.request.json"_s}, QDir::Files).isEmpty(); }, 60000));
+    Responder responder(exchange, [](const QString &path) {
+        AgentWire::writeComplete(R"({"ok":true,"result":{"id":"A"}})", path);
+    });
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QJsonObject reply = object(process.readAllStandardOutput());
+    EXPECT_EQ(reply.value(u"id"_s), 1);
+    EXPECT_EQ(reply[u"result"_s][u"content"_s][0][u"text"_s], uR"({"id":"A"})"_s);
+    EXPECT_EQ(QDir(exchange).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 TEST(Paths, FollowTheXdgVariables)
@@ -18,4 +24,49 @@ TEST(Paths, FollowTheXdgVariables)
     // A relative value is not a base directory.
     qputenv("XDG_DATA_HOME", "relative/share");
     EXPECT_EQ(Paths::dataHome(), root + u"/home/.local/share"_s);
+}
+
+TEST(Paths, RuntimeFolderWithoutTheVariableIsTheSessionsOwn)
+{
+    const QString root = TestEnvironment::root();
+    const auto make = [&](const QString &name, mode_t mode) {
+        const QString path = root + u"/runtime-candidates/"_s + name;
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+        return path;
+    };
+    const QString link = root + u"/runtime-candidates/link"_s;
+    QFile::link(make(u"target"_s, 0700), link);
+    const QString file = TestEnvironment::writeFile(root + u"/runtime-candidates/file"_s, "x");
+    ::chmod(QFile::encodeName(file).constData(), 0700);
+    const struct
+    {
+        QString path;
+        bool accepted;
+    } cases[] = {
+        {make(u"private"_s, 0700), true},
+        {make(u"group-readable"_s, 0750), false},
+        {make(u"open"_s, 0777), false},
+        {make(u"sticky"_s, 01700), false},
+        {link, false},
+        {file, false},
+        {root + u"/runtime-candidates/missing"_s, false},
+        {u"/"_s, false}, // not ours
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Paths::isPrivateUserDirectory(c.path), c.accepted) << c.path.toStdString();
+
+    // Without the variable, the session's folder when this machine has one, else our own.
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    for (const QByteArray &value : {QByteArray(), QByteArray("relative/run")}) {
+        if (value.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", value);
+        const QString session = u"/run/user/"_s + QString::number(getuid());
+        EXPECT_EQ(Paths::runtimeDir(), Paths::isPrivateUserDirectory(session)
+                                           ? session
+                                           : root + u"/tmp/kestro-runtime-"_s + QString::number(getuid()));
+    }
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
