@@ -3,6 +3,7 @@
 #include "shared/L10n.h"
 
 #include <QStringBuilder>
+#include <QUrl>
 
 #include <algorithm>
 #include <charconv>
@@ -164,4 +165,13 @@ QString DownloadItem::fmtDuration(double seconds)
         return QString::asprintf("%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
     return QString::asprintf("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                              static_cast<long long>(s % 3600 / 60), static_cast<long long>(s % 60));
+}
+
+QString DownloadItem::siteName(const QString &text)
+{
+    const QUrl url(text);
+    const QString host = url.isValid() ? url.host() : QString();
+    if (host.isEmpty())
+        return text;
+    return QString(host).remove(u"www."_s);
 }

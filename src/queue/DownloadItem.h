@@ -110,6 +110,8 @@ public:
     static QString fmtBytes(qint64 bytes);
     // "m:ss" below an hour, "h:mm:ss" from there on; fractions of a second are dropped.
     static QString fmtDuration(double seconds);
+    // The host of a link without any "www."; the text itself when it has no host.
+    static QString siteName(const QString &text);
 
 Q_SIGNALS:
     // Some observed field has a new value.

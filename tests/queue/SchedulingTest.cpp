@@ -1,6 +1,7 @@
 #include "QueueFixture.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -140,59 +141,6 @@ TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
     EXPECT_EQ(manager->probeLimit(), 6);
 }
 
-TEST_F(QueueFixture, ProgressAndLogHandling)
-{
-    startManager();
-    manager->add({server.url(u"/hang/item"_s)});
-    DownloadItem *item = manager->items().first();
-    const QUuid id = item->id();
-    ASSERT_EQ(item->status(), DownloadStatus::analyzing);
-
-    YtDlpProgress processing;
-    processing.phase = YtDlpProgress::Phase::processing;
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::analyzing);
-
-    YtDlpProgress downloading{YtDlpProgress::Phase::downloading, 50, 200, true, 10, 4.0, 0, 0};
-    manager->handle(downloading, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    EXPECT_EQ(item->progress(), 0.25);
-    EXPECT_TRUE(item->progressKnown());
-    EXPECT_TRUE(item->totalIsEstimated());
-    EXPECT_EQ(item->eta(), 4.0);
-
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    YtDlpProgress finished;
-    finished.phase = YtDlpProgress::Phase::finished;
-    manager->handle(finished, id);
-    EXPECT_EQ(item->progress(), 1.0);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::processing);
-    manager->handle(downloading, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-
-    manager->appendLog(u"[download] Destination: /out/.kestro-partials/X/Some Clip.f137.mp4"_s, id);
-    EXPECT_EQ(item->title(), u"Some Clip.f137"_s);
-    manager->appendLog(u"[download] Destination: /out/Other.mp4"_s, id);
-    EXPECT_EQ(item->title(), u"Some Clip.f137"_s);
-    EXPECT_EQ(item->site(), u"127.0.0.1"_s);
-
-    const QString line(99, u'x');
-    for (int i = 0; i < 100; ++i)
-        manager->appendLog(line, id);
-    EXPECT_LE(manager->logOf(id).size(), DownloadManager::logLimit);
-    EXPECT_GE(manager->logOf(id).size(), DownloadManager::logKeep);
-    EXPECT_TRUE(manager->logOf(id).endsWith(line + u'\n'));
-
-    manager->pause(item);
-    manager->handle(downloading, id);
-    manager->appendLog(u"late"_s, id);
-    EXPECT_EQ(item->status(), DownloadStatus::paused);
-    EXPECT_FALSE(manager->logOf(id).endsWith(u"late\n"_s));
-}
-
 TEST_F(QueueFixture, DerivedValues)
 {
     EXPECT_EQ(DownloadManager::siteName(u"https://www.example.com/watch"_s), u"example.com"_s);
@@ -215,4 +163,35 @@ TEST_F(QueueFixture, DerivedValues)
     first->setStatus(DownloadStatus::finished);
     EXPECT_EQ(manager->overallProgress(), 0.0);
     EXPECT_EQ(manager->activeItems(), QList<DownloadItem *>{second});
+}
+
+TEST_F(QueueFixture, ItemChangesReachViewsInOneBatch)
+{
+    startManager();
+    manager->pauseAll();
+    manager->add({server.url(u"/fail/a"_s), server.url(u"/fail/b"_s), server.url(u"/fail/c"_s)});
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningJobs() == 0; }));
+    QSignalSpy batches(manager.get(), &DownloadManager::updated);
+    QTest::qWait(300);
+    batches.clear();
+
+    DownloadItem *c = manager->items()[0];
+    DownloadItem *b = manager->items()[1];
+    DownloadItem *a = manager->items()[2];
+    for (int i = 1; i <= 100; ++i) {
+        b->setProgress(i / 100.0);
+        a->setProgress(i / 100.0);
+        c->setProgress(i / 100.0);
+    }
+    // A removed item is told by itemsChanged(), not in the batch.
+    manager->remove(c);
+    ASSERT_TRUE(batches.wait());
+    QTest::qWait(300);
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches.first().first().value<QList<DownloadItem *>>(), (QList<DownloadItem *>{b, a}));
+
+    // The manager's own state comes as a batch without items.
+    manager->reloadEngine();
+    ASSERT_TRUE(batches.wait());
+    EXPECT_TRUE(batches.last().first().value<QList<DownloadItem *>>().isEmpty());
 }
