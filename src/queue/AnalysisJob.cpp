@@ -22,6 +22,7 @@ void AnalysisJob::start()
         return;
     }
     m_state = State::waitingForProbeSlot;
+    m_item->setWaitingForAnalysis(true);
     m_slots.request(this, [this] { beginProbe(); });
 }
 
@@ -46,6 +47,8 @@ void AnalysisJob::cancel()
 
 void AnalysisJob::beginProbe()
 {
+    if (m_item)
+        m_item->setWaitingForAnalysis(false);
     if (isCanceled() || !m_item) {
         m_slots.release();
         end();
@@ -87,6 +90,9 @@ void AnalysisJob::concludeProbe()
 
 void AnalysisJob::end()
 {
+    // A withdrawn request leaves no item saying it waits.
+    if (m_item)
+        m_item->setWaitingForAnalysis(false);
     m_state = State::done;
     finish();
 }

@@ -72,6 +72,7 @@ void DownloadItem::setResolution(const QString &resolution) { assign(m_resolutio
 void DownloadItem::setFileSize(std::optional<qint64> bytes) { assign(m_fileSize, bytes); }
 void DownloadItem::setExt(const QString &ext) { assign(m_ext, ext); }
 void DownloadItem::setStatus(DownloadStatus status) { assign(m_status, status); }
+void DownloadItem::setWaitingForAnalysis(bool waiting) { assign(m_waitingForAnalysis, waiting); }
 void DownloadItem::setProgress(double fraction) { assign(m_progress, fraction); }
 void DownloadItem::setProgressKnown(bool known) { assign(m_progressKnown, known); }
 void DownloadItem::setDownloadedBytes(qint64 bytes) { assign(m_downloadedBytes, bytes); }
@@ -103,7 +104,7 @@ QString DownloadItem::statusLine() const
     case DownloadStatus::pending:
         return L10n::tr(u"等待中"_s);
     case DownloadStatus::analyzing:
-        return L10n::tr(u"正在解析…"_s);
+        return m_waitingForAnalysis ? L10n::tr(u"等待解析"_s) : L10n::tr(u"正在解析…"_s);
     case DownloadStatus::downloading: {
         QStringList parts;
         if (m_progressKnown)

@@ -4,10 +4,11 @@
 
 namespace {
 
-// Running analyses hold a download slot as well as running downloads.
+// Only downloads hold a download slot: analyses are bounded by the probe slots, and a long
+// list being analysed must not hold back the items that are ready.
 int slotsTaken(const Scheduler::Running &running)
 {
-    return running.downloads + running.probing + running.waitingForProbe;
+    return running.downloads;
 }
 
 } // namespace

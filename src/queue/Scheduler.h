@@ -16,7 +16,8 @@ public:
         bool paused = false;
     };
 
-    // The queue's running jobs, including those of items no longer listed.
+    // The queue's running jobs, including those of items no longer listed. Analyses do not
+    // count against the download limit; they are here so that the rule can say so.
     struct Running
     {
         int downloads = 0;

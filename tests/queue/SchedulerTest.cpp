@@ -42,9 +42,12 @@ TEST(Scheduler, WhatStartsNext)
         {"limit 0 means one", {0}, {}, "RR", "S."},
         {"a negative limit means one", {-3}, {}, "RR", "S."},
         {"the top of the list first, past items that cannot start", {1}, {}, "PfRR", "..S."},
-        {"limit 3, three probing: an analysed item waits", {3}, {0, 3, 0}, "aaaR", "...."},
-        {"limit 3, two waiting for a probe slot and one probing: it waits", {3}, {0, 1, 2}, "aaaR", "...."},
-        {"limit 3, one probing: two start", {3}, {0, 1, 0}, "aRRR", ".SS."},
+        // Analyses, running or waiting for a probe slot, never hold back a download.
+        {"limit 3, three probing: an analysed item starts", {3}, {0, 3, 0}, "aaaR", "...S"},
+        {"limit 3, one probing, two waiting for a probe slot: it starts", {3}, {0, 1, 2}, "aaaR", "...S"},
+        {"limit 3, one probing: three start", {3}, {0, 1, 0}, "aRRRR", ".SSS."},
+        {"limit 2, one download, six probing, 194 waiting: one more starts", {2}, {1, 6, 194}, "aaRdaR", "..S..."},
+        {"limit 2, two downloads and probes waiting: nothing starts", {2}, {2, 4, 10}, "ddaaR", "....."},
         {"engine not ready: nothing starts", {2, false, false}, {}, "RR", ".."},
         {"paused: nothing starts", {2, true, true}, {}, "RR", ".."},
         {"more running than the limit (the limit was lowered): nothing starts", {1}, {3, 0, 0}, "dddR", "...."},
@@ -53,8 +56,9 @@ TEST(Scheduler, WhatStartsNext)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(startsFor(row.rules, row.running, QString::fromLatin1(row.list)), QString::fromLatin1(row.starts));
         // The shortcut that spares walking the list never skips a start.
-        if (QString::fromLatin1(row.starts).contains(u'S'))
+        if (QString::fromLatin1(row.starts).contains(u'S')) {
             EXPECT_TRUE(Scheduler::hasRoom(row.rules, row.running));
+        }
     }
 }
 

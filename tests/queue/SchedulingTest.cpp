@@ -38,14 +38,18 @@ TEST_F(QueueFixture, ConcurrencyLimits)
         QTest::qWait(300);
         EXPECT_EQ(countWithStatus(DownloadStatus::downloading), running);
         EXPECT_EQ(countWithStatus(DownloadStatus::pending), 5 - running);
-        // The newest items (the top of the list) run first.
-        for (int i = 0; i < running; ++i)
-            EXPECT_EQ(manager->items()[i]->status(), DownloadStatus::downloading);
 
-        // When one ends, the next pending item from the top starts.
-        manager->cancel(manager->items().first());
-        ASSERT_TRUE(TestEnvironment::waitFor([&] { return countWithStatus(DownloadStatus::downloading) == running; }));
-        EXPECT_EQ(manager->items()[running - 1]->status(), DownloadStatus::downloading);
+        // When one ends, the next pending item from the top starts. (Which ran first is up to
+        // the analyses: a download starts as soon as its item is analysed.)
+        const auto top = std::find_if(manager->items().cbegin(), manager->items().cend(),
+                                      [](const DownloadItem *item) { return item->status() == DownloadStatus::pending; });
+        ASSERT_NE(top, manager->items().cend());
+        DownloadItem *next = *top;
+        const auto runningItem = std::find_if(manager->items().cbegin(), manager->items().cend(),
+                                              [](const DownloadItem *item) { return item->status() == DownloadStatus::downloading; });
+        manager->cancel(*runningItem);
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return next->status() == DownloadStatus::downloading; }));
+        EXPECT_EQ(countWithStatus(DownloadStatus::downloading), running);
     }
 }
 
@@ -91,20 +95,38 @@ TEST_F(QueueFixture, GlobalPauseHoldsNewItemsUntilResumeAll)
     EXPECT_NE(running->status(), DownloadStatus::paused);
 }
 
-TEST_F(QueueFixture, AnalysesCountAgainstTheDownloadLimit)
+TEST_F(QueueFixture, AnalysesNeverHoldBackADownload)
 {
-    settings->setMaxConcurrent(3);
+    settings->setMaxConcurrent(1);
     startManager();
-    manager->add({server.url(u"/hang/a"_s), server.url(u"/hang/b"_s), server.url(u"/hang/c"_s)});
-    manager->add(slowLinks(server, 1));
+    // Six probes that never answer: four take every probe slot, two wait for one.
+    QStringList hanging;
+    for (int i = 0; i < 6; ++i)
+        hanging.append(server.url(u"/hang/%1"_s.arg(i)));
+    manager->add(hanging);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningProbes() == 4; }));
+    const QStringList slow = slowLinks(server, 2);
+    manager->add({slow[0]});
     DownloadItem *ready = manager->items().first();
-    ASSERT_TRUE(TestEnvironment::waitFor([&] { return ready->status() == DownloadStatus::pending; }));
-    QTest::qWait(300);
-    EXPECT_EQ(ready->status(), DownloadStatus::pending);
-    EXPECT_EQ(manager->runningJobs(), 3);
-
+    EXPECT_TRUE(ready->waitingForAnalysis());
+    // Its probe waits behind the hanging ones. Once the two waiting before it are paused and
+    // one probing is, it runs, and its download starts while three others still analyse.
     manager->pause(manager->items()[1]);
+    manager->pause(manager->items()[2]);
+    manager->pause(manager->items().last());
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return ready->status() == DownloadStatus::downloading; }));
+    EXPECT_FALSE(ready->waitingForAnalysis());
+    EXPECT_EQ(countWithStatus(DownloadStatus::analyzing), 3);
+
+    // The download limit still holds: a second analysed item waits for the first download.
+    manager->add({slow[1]});
+    DownloadItem *second = manager->items().first();
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return second->status() == DownloadStatus::pending; }));
+    QTest::qWait(300);
+    EXPECT_EQ(second->status(), DownloadStatus::pending);
+    EXPECT_EQ(countWithStatus(DownloadStatus::downloading), 1);
+    manager->cancel(ready);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return second->status() == DownloadStatus::downloading; }));
 }
 
 TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
@@ -123,6 +145,12 @@ TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
     EXPECT_EQ(manager->runningProbes(), 4);
     EXPECT_EQ(manager->runningJobs(), 7);
     EXPECT_EQ(countWithStatus(DownloadStatus::analyzing), 7);
+    // The three newest wait for a slot and say so; the probing ones say they analyse.
+    for (int i = 0; i < 7; ++i) {
+        const DownloadItem *item = manager->items()[i];
+        EXPECT_EQ(item->waitingForAnalysis(), i < 3) << i;
+        EXPECT_EQ(item->statusLine(), i < 3 ? u"等待解析"_s : u"正在解析…"_s) << i;
+    }
 
     // Pausing a waiting item never probes it; pausing a probing one lets a waiting one in.
     DownloadItem *waiting = manager->items().first(); // the last link was added last, so it waits
