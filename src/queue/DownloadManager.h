@@ -100,6 +100,8 @@ public:
     int probeLimit() const;
 
     static constexpr int updatesPerSecond = 20;
+    // Sends the collected batch of updated() now (for a view that must draw at once).
+    void flushUpdates();
 
 Q_SIGNALS:
     // Any published field or any listed item changed.
@@ -132,7 +134,6 @@ private:
     void setEngineState(bool ready, const QString &version, const std::optional<QString> &error);
     // Notes a change for the next batch of updated().
     void noteChange(DownloadItem *item);
-    void flushUpdates();
 
     // What jobs report.
     void applyMetadata(DownloadItem *item, const VideoMetadata &metadata);
