@@ -55,7 +55,6 @@ DownloadManager::DownloadManager(YtDlpService &service, AppSettings &settings, H
     : QObject(parent)
     , m_service(service)
     , m_settings(settings)
-    , m_history(history)
     , m_probeSlots([this] { return probeLimit(); })
     , m_clipboardWatch(new ClipboardWatch(this))
     , m_recorder(new ConclusionRecorder(history, settings, this))
@@ -98,12 +97,6 @@ void DownloadManager::setClipboardWatch(bool on)
 }
 
 // ---- the list ---------------------------------------------------------------------------
-
-DownloadItem *DownloadManager::find(const QUuid &id) const
-{
-    const auto found = std::find_if(m_items.cbegin(), m_items.cend(), [&id](DownloadItem *item) { return item->id() == id; });
-    return found == m_items.cend() ? nullptr : *found;
-}
 
 void DownloadManager::insertItem(qsizetype index, DownloadItem *item)
 {

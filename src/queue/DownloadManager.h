@@ -117,7 +117,6 @@ Q_SIGNALS:
     void jobEnded(const QUuid &id);
 
 private:
-    DownloadItem *find(const QUuid &id) const;
     void insertItem(qsizetype index, DownloadItem *item);
     void removeFromList(DownloadItem *item);
     void releaseIfUnlisted(DownloadItem *item);
@@ -141,7 +140,6 @@ private:
 
     YtDlpService &m_service;
     AppSettings &m_settings;
-    HistoryStore &m_history;
     Overrides m_overrides;
 
     QList<DownloadItem *> m_items;
