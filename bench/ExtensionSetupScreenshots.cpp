@@ -1,9 +1,9 @@
 #include "ExtensionSetupScreenshots.h"
 
 #include "ScreenshotFile.h"
-#include "app/BrowserExtensionInstaller.h"
-#include "app/BrowserExtensionSetupDialog.h"
-#include "app/MenuBarPanel.h"
+#include "app/extension/BrowserExtensionInstaller.h"
+#include "app/extension/BrowserExtensionSetupDialog.h"
+#include "app/tray/MenuBarPanel.h"
 #include "platform/Paths.h"
 #include "queue/DownloadManager.h"
 #include "store/AppSettings.h"

@@ -3,12 +3,12 @@
 // paint time per frame while the list scrolls over cards with thumbnails.
 #include "BenchBundle.h"
 
-#include "app/DownloadCardDelegate.h"
-#include "app/DownloadFilterModel.h"
-#include "app/DownloadListModel.h"
-#include "app/DownloadListView.h"
+#include "app/downloads/DownloadCardDelegate.h"
+#include "app/downloads/DownloadFilterModel.h"
+#include "app/downloads/DownloadListModel.h"
+#include "app/downloads/DownloadListView.h"
 #include "app/MainWindow.h"
-#include "app/ThumbnailCache.h"
+#include "app/common/ThumbnailCache.h"
 #include "queue/DownloadManager.h"
 
 #include <QApplication>

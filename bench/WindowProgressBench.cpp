@@ -3,8 +3,8 @@
 // against the same queue without a window, in fresh processes of one run.
 #include "BenchBundle.h"
 
-#include "app/DownloadCardDelegate.h"
-#include "app/DownloadListView.h"
+#include "app/downloads/DownloadCardDelegate.h"
+#include "app/downloads/DownloadListView.h"
 #include "app/MainWindow.h"
 #include "queue/DownloadManager.h"
 

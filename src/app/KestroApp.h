@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/InstanceRequest.h"
+#include "app/launch/InstanceRequest.h"
 
 #include <QObject>
 #include <QPointer>

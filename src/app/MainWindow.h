@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DownloadCard.h"
+#include "app/downloads/DownloadCard.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 // The built programs together, as the desktop, a browser and an agent start them: links reach
 // a running Kestro (started on demand, in the background where asked) and finish there.
-#include "app/InstanceLock.h"
+#include "app/launch/InstanceLock.h"
 #include "platform/Paths.h"
 #include "store/HistoryStore.h"
 #include "shared/AgentWire.h"

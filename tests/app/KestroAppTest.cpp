@@ -4,7 +4,7 @@
 #include "platform/Paths.h"
 #include "platform/Preferences.h"
 #include "shared/L10n.h"
-#include "app/HistoryWindow.h"
+#include "app/history/HistoryWindow.h"
 #include "app/MainWindow.h"
 #include "shared/BrowserBridge.h"
 

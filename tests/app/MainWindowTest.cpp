@@ -1,9 +1,9 @@
 #include "WindowFixture.h"
 
-#include "app/DownloadFilterModel.h"
-#include "app/DownloadListModel.h"
-#include "app/DownloadListView.h"
-#include "app/EmptyStateView.h"
+#include "app/downloads/DownloadFilterModel.h"
+#include "app/downloads/DownloadListModel.h"
+#include "app/downloads/DownloadListView.h"
+#include "app/downloads/EmptyStateView.h"
 #include "app/MainWindow.h"
 #include "queue/ClipboardWatch.h"
 

@@ -1,7 +1,7 @@
 // The extension in a real browser: Debian's Chromium (headless, a fresh profile under the
 // test's own HOME) with the extension loaded, Kestro running offscreen, and local web servers.
 // The browser is driven by browser-driver.mjs through playwright-core.
-#include "app/InstanceLock.h"
+#include "app/launch/InstanceLock.h"
 #include "platform/Paths.h"
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
