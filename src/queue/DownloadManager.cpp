@@ -125,12 +125,17 @@ void DownloadManager::noteChange(DownloadItem *item)
         m_changedSet.insert(item);
         m_changedItems.append(item);
     }
+    m_updatePending = true;
     if (!m_updateTimer.isActive())
         m_updateTimer.start();
 }
 
 void DownloadManager::flushUpdates()
 {
+    m_updateTimer.stop();
+    if (!m_updatePending)
+        return;
+    m_updatePending = false;
     QList<DownloadItem *> items;
     items.reserve(m_changedItems.size());
     for (const QPointer<DownloadItem> &item : std::as_const(m_changedItems)) {

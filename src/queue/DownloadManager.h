@@ -156,6 +156,7 @@ private:
 
     ProbeSlots m_probeSlots;
     QTimer m_updateTimer;
+    bool m_updatePending = false;
     QList<QPointer<DownloadItem>> m_changedItems;
     QSet<DownloadItem *> m_changedSet;
     qint64 m_pumpNanoseconds = 0;
