@@ -1,6 +1,6 @@
 // A long list added at once: how long until the first download starts and the first file is
 // finished, against one link alone. The engine double's probe takes a fixed 0.5 s and its
-// transfer a fixed 2 s (a throttled source), so what is measured is the queue's scheduling.
+// transfer a fixed 1 s (a throttled source), so what is measured is the queue's scheduling.
 #include "BenchBundle.h"
 
 #include "queue/DownloadManager.h"
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
 done
 if [ -n "$probe" ]; then sleep 0.5; echo '{"title":"t"}'; exit 0; fi
 mkdir -p "$home" || exit 1
-sleep 2
+sleep 1
 file="$home/${url##*/}.mp4"
 printf x > "$file"
 printf '"%s"\n' "$file" >> "$list"
