@@ -40,8 +40,6 @@ using DownloadCard::Action;
 
 namespace {
 
-constexpr int refreshDelayMs = 50;
-
 QString decodeUtf8(const QByteArray &bytes, bool *ok)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -110,10 +108,7 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
     });
     connect(&m_thumbnails, &ThumbnailCache::ready, m_list->viewport(), qOverload<>(&QWidget::update));
 
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(refreshDelayMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &MainWindow::refresh);
-    connect(&m_manager, &DownloadManager::changed, this, &MainWindow::scheduleRefresh);
+    connect(&m_manager, &DownloadManager::updated, this, &MainWindow::refresh);
     // Adding or removing items changes what the window shows at once.
     connect(&m_manager, &DownloadManager::itemsChanged, this, &MainWindow::refresh);
     connect(&m_settings, &AppSettings::changed, this, [this] {
@@ -273,15 +268,8 @@ void MainWindow::changeEvent(QEvent *event)
         updateIcons();
 }
 
-void MainWindow::scheduleRefresh()
-{
-    if (!m_refreshTimer.isActive())
-        m_refreshTimer.start();
-}
-
 void MainWindow::refresh()
 {
-    m_refreshTimer.stop();
     if (!m_pauseAllAction)
         return;
     const QList<DownloadItem *> &items = m_manager.items();

@@ -85,7 +85,6 @@ private:
     void updateIcons();
     // Toolbar, banners and alerts follow the manager, collected so that progress lines cost
     // nothing here.
-    void scheduleRefresh();
     void refresh();
     void refreshUpdates();
     void placeOverlays();
@@ -124,7 +123,6 @@ private:
     QAction *m_historyAction = nullptr;
     QLineEdit *m_search = nullptr;
 
-    QTimer m_refreshTimer;
     QString m_language;
     bool m_dropTargeted = false;
     bool m_launchCheckDone = false;

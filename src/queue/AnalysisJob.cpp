@@ -1,10 +1,19 @@
 #include "AnalysisJob.h"
 
 #include "engine/YtDlpService.h"
-#include "queue/DownloadManager.h"
-#include "store/AppSettings.h"
+#include "queue/DownloadItem.h"
+#include "queue/ProbeSlots.h"
 
 #include <QTimer>
+
+AnalysisJob::AnalysisJob(DownloadItem *item, YtDlpService &service, ProbeSlots &slots, MetadataProbe::Query query,
+                         QObject *parent)
+    : QueueJob(item, parent)
+    , m_service(service)
+    , m_slots(slots)
+    , m_query(std::move(query))
+{
+}
 
 void AnalysisJob::start()
 {
@@ -13,7 +22,8 @@ void AnalysisJob::start()
         return;
     }
     m_state = State::waitingForProbeSlot;
-    m_manager.requestProbeSlot(this);
+    m_item->setWaitingForAnalysis(true);
+    m_slots.request(this, [this] { beginProbe(); });
 }
 
 void AnalysisJob::cancel()
@@ -21,7 +31,7 @@ void AnalysisJob::cancel()
     QueueJob::cancel();
     switch (m_state) {
     case State::waitingForProbeSlot:
-        m_manager.withdrawProbeRequest(this);
+        m_slots.withdraw(this);
         // Never end inside the caller's pause or cancel: the caller may still be walking the list.
         QTimer::singleShot(0, this, [this] { end(); });
         break;
@@ -37,26 +47,22 @@ void AnalysisJob::cancel()
 
 void AnalysisJob::beginProbe()
 {
+    if (m_item)
+        m_item->setWaitingForAnalysis(false);
     if (isCanceled() || !m_item) {
-        m_manager.releaseProbeSlot();
+        m_slots.release();
         end();
         return;
     }
     m_state = State::probing;
-    MetadataProbe::Query query;
-    query.url = m_item->url();
-    query.cookiesBrowser = m_manager.settings().cookiesBrowser();
-    query.referer = m_item->browserReferer();
-    query.userAgent = m_item->browserUserAgent();
-    query.session = m_item->browserSession();
-    m_probe = m_manager.service().fetchMetadata(query);
+    m_probe = m_service.fetchMetadata(m_query);
     m_probe->setParent(this);
     connect(m_probe.data(), &MetadataProbe::finished, this, &AnalysisJob::concludeProbe);
 }
 
 void AnalysisJob::concludeProbe()
 {
-    m_manager.releaseProbeSlot();
+    m_slots.release();
     MetadataProbe *probe = m_probe.data();
     const std::optional<VideoMetadata> metadata = probe ? probe->metadata() : std::nullopt;
     if (probe)
@@ -78,12 +84,15 @@ void AnalysisJob::concludeProbe()
         end();
         return;
     }
-    m_manager.applyMetadata(item, *metadata);
+    Q_EMIT metadataReady(item, *metadata);
     end();
 }
 
 void AnalysisJob::end()
 {
+    // A withdrawn request leaves no item saying it waits.
+    if (m_item)
+        m_item->setWaitingForAnalysis(false);
     m_state = State::done;
     finish();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "engine/MetadataProbe.h"
+#include "engine/VideoMetadata.h"
 #include "queue/QueueJob.h"
 
 #include <QPointer>
 
-class MetadataProbe;
+class ProbeSlots;
+class YtDlpService;
 
-// Asks the engine what the item's link is, then fills the item in or expands a playlist.
+// Asks the engine what the item's link is; what it learns goes out through metadataReady.
 // It waits for a probe slot first, so a flood of links never starts a flood of engines.
 class AnalysisJob : public QueueJob
 {
@@ -15,19 +18,25 @@ class AnalysisJob : public QueueJob
 public:
     enum class State { created, waitingForProbeSlot, probing, done };
 
-    using QueueJob::QueueJob;
+    AnalysisJob(DownloadItem *item, YtDlpService &service, ProbeSlots &slots, MetadataProbe::Query query,
+                QObject *parent = nullptr);
 
     State state() const { return m_state; }
     void start() override;
     void cancel() override;
 
-    // The manager grants a slot.
-    void beginProbe();
+Q_SIGNALS:
+    // The probe answered while the item was still being analysed.
+    void metadataReady(DownloadItem *item, const VideoMetadata &metadata);
 
 private:
+    void beginProbe();
     void concludeProbe();
     void end();
 
+    YtDlpService &m_service;
+    ProbeSlots &m_slots;
+    MetadataProbe::Query m_query;
     State m_state = State::created;
     QPointer<MetadataProbe> m_probe;
 };

@@ -3,6 +3,7 @@
 #include "shared/L10n.h"
 
 #include <QStringBuilder>
+#include <QUrl>
 
 #include <algorithm>
 #include <charconv>
@@ -71,6 +72,7 @@ void DownloadItem::setResolution(const QString &resolution) { assign(m_resolutio
 void DownloadItem::setFileSize(std::optional<qint64> bytes) { assign(m_fileSize, bytes); }
 void DownloadItem::setExt(const QString &ext) { assign(m_ext, ext); }
 void DownloadItem::setStatus(DownloadStatus status) { assign(m_status, status); }
+void DownloadItem::setWaitingForAnalysis(bool waiting) { assign(m_waitingForAnalysis, waiting); }
 void DownloadItem::setProgress(double fraction) { assign(m_progress, fraction); }
 void DownloadItem::setProgressKnown(bool known) { assign(m_progressKnown, known); }
 void DownloadItem::setDownloadedBytes(qint64 bytes) { assign(m_downloadedBytes, bytes); }
@@ -102,7 +104,7 @@ QString DownloadItem::statusLine() const
     case DownloadStatus::pending:
         return L10n::tr(u"等待中"_s);
     case DownloadStatus::analyzing:
-        return L10n::tr(u"正在解析…"_s);
+        return m_waitingForAnalysis ? L10n::tr(u"等待解析"_s) : L10n::tr(u"正在解析…"_s);
     case DownloadStatus::downloading: {
         QStringList parts;
         if (m_progressKnown)
@@ -164,4 +166,13 @@ QString DownloadItem::fmtDuration(double seconds)
         return QString::asprintf("%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
     return QString::asprintf("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
                              static_cast<long long>(s % 3600 / 60), static_cast<long long>(s % 60));
+}
+
+QString DownloadItem::siteName(const QString &text)
+{
+    const QUrl url(text);
+    const QString host = url.isValid() ? url.host() : QString();
+    if (host.isEmpty())
+        return text;
+    return QString(host).remove(u"www."_s);
 }

@@ -48,6 +48,9 @@ public:
 
     DownloadStatus status() const { return m_status; }
     void setStatus(DownloadStatus status);
+    // While analysing: its probe has not started yet, it waits for a probe slot.
+    bool waitingForAnalysis() const { return m_waitingForAnalysis; }
+    void setWaitingForAnalysis(bool waiting);
     double progress() const { return m_progress; }
     void setProgress(double fraction);
     bool progressKnown() const { return m_progressKnown; }
@@ -110,6 +113,8 @@ public:
     static QString fmtBytes(qint64 bytes);
     // "m:ss" below an hour, "h:mm:ss" from there on; fractions of a second are dropped.
     static QString fmtDuration(double seconds);
+    // The host of a link without any "www."; the text itself when it has no host.
+    static QString siteName(const QString &text);
 
 Q_SIGNALS:
     // Some observed field has a new value.
@@ -129,6 +134,7 @@ private:
     std::optional<qint64> m_fileSize;
     QString m_ext;
     DownloadStatus m_status = DownloadStatus::pending;
+    bool m_waitingForAnalysis = false;
     double m_progress = 0;
     bool m_progressKnown = false;
     qint64 m_downloadedBytes = 0;

@@ -4,7 +4,7 @@
 #include "platform/Notifications.h"
 #include "queue/AnalysisJob.h"
 #include "queue/ClipboardWatch.h"
-#include "queue/DownloadJob.h"
+#include "queue/ConclusionRecorder.h"
 #include "queue/PartialFolders.h"
 #include "shared/BrowserDownloadLink.h"
 #include "shared/L10n.h"
@@ -28,7 +28,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int minimumProbeSlots = 4;
-const QString destinationPrefix = u"[download] Destination:"_s;
 
 std::optional<QUrl> thumbnailFrom(const std::optional<QString> &text)
 {
@@ -56,10 +55,17 @@ DownloadManager::DownloadManager(YtDlpService &service, AppSettings &settings, H
     : QObject(parent)
     , m_service(service)
     , m_settings(settings)
-    , m_history(history)
+    , m_probeSlots([this] { return probeLimit(); })
     , m_clipboardWatch(new ClipboardWatch(this))
+    , m_recorder(new ConclusionRecorder(history, settings, this))
 {
     connect(m_clipboardWatch, &ClipboardWatch::copied, this, [this](const QString &text) { add({text}); });
+    connect(this, &DownloadManager::itemConcluded, m_recorder, &ConclusionRecorder::concluded);
+    m_updateTimer.setSingleShot(true);
+    m_updateTimer.setInterval(1000 / updatesPerSecond);
+    connect(&m_updateTimer, &QTimer::timeout, this, &DownloadManager::flushUpdates);
+    // The manager's own fields change rarely; they ride along with the next batch.
+    connect(this, &DownloadManager::changed, this, [this] { noteChange(nullptr); });
     Notifications::requestPermission();
     bootEngine(false);
 }
@@ -67,8 +73,10 @@ DownloadManager::DownloadManager(YtDlpService &service, AppSettings &settings, H
 DownloadManager::~DownloadManager()
 {
     // Running engines must not outlive the queue that watches them.
-    for (EngineProcess *process : std::as_const(m_processes))
-        YtDlpService::stop(process);
+    for (const QueueJob *job : std::as_const(m_jobs)) {
+        if (EngineProcess *process = job->process())
+            YtDlpService::stop(process);
+    }
 }
 
 DownloadManager &DownloadManager::shared()
@@ -90,16 +98,11 @@ void DownloadManager::setClipboardWatch(bool on)
 
 // ---- the list ---------------------------------------------------------------------------
 
-DownloadItem *DownloadManager::find(const QUuid &id) const
-{
-    const auto found = std::find_if(m_items.cbegin(), m_items.cend(), [&id](DownloadItem *item) { return item->id() == id; });
-    return found == m_items.cend() ? nullptr : *found;
-}
-
 void DownloadManager::insertItem(qsizetype index, DownloadItem *item)
 {
     item->setParent(this);
     connect(item, &DownloadItem::changed, this, &DownloadManager::changed);
+    connect(item, &DownloadItem::changed, this, [this, item] { noteChange(item); });
     m_items.insert(index, item);
 }
 
@@ -107,10 +110,41 @@ void DownloadManager::removeFromList(DownloadItem *item)
 {
     if (m_items.removeAll(item) == 0)
         return;
-    disconnect(item, &DownloadItem::changed, this, &DownloadManager::changed);
+    disconnect(item, &DownloadItem::changed, this, nullptr);
+    // Its removal is announced by itemsChanged(), not by the next batch.
+    if (m_changedSet.remove(item))
+        m_changedItems.removeAll(item);
     Q_EMIT itemsChanged();
     Q_EMIT changed();
     releaseIfUnlisted(item);
+}
+
+void DownloadManager::noteChange(DownloadItem *item)
+{
+    if (item && !m_changedSet.contains(item)) {
+        m_changedSet.insert(item);
+        m_changedItems.append(item);
+    }
+    m_updatePending = true;
+    if (!m_updateTimer.isActive())
+        m_updateTimer.start();
+}
+
+void DownloadManager::flushUpdates()
+{
+    m_updateTimer.stop();
+    if (!m_updatePending)
+        return;
+    m_updatePending = false;
+    QList<DownloadItem *> items;
+    items.reserve(m_changedItems.size());
+    for (const QPointer<DownloadItem> &item : std::as_const(m_changedItems)) {
+        if (item)
+            items.append(item.data());
+    }
+    m_changedItems.clear();
+    m_changedSet.clear();
+    Q_EMIT updated(items);
 }
 
 // An item off the list is released once no job refers to it any more.
@@ -160,8 +194,17 @@ void DownloadManager::add(const QStringList &urls, const std::optional<QString> 
 void DownloadManager::queueAnalysis(DownloadItem *item)
 {
     item->setStatus(DownloadStatus::analyzing);
-    auto *job = new AnalysisJob(*this, item);
+    MetadataProbe::Query query;
+    query.url = item->url();
+    query.cookiesBrowser = m_settings.cookiesBrowser();
+    query.referer = item->browserReferer();
+    query.userAgent = item->browserUserAgent();
+    query.session = item->browserSession();
+    auto *job = new AnalysisJob(item, m_service, m_probeSlots, query, this);
+    connect(job, &AnalysisJob::metadataReady, this, &DownloadManager::applyMetadata);
+    connect(job, &QueueJob::finished, this, &DownloadManager::finishJob);
     m_jobs.insert(item->id(), job);
+    ++m_analysisJobs;
     job->start();
 }
 
@@ -170,33 +213,9 @@ int DownloadManager::probeLimit() const
     return std::max(minimumProbeSlots, m_settings.maxConcurrent());
 }
 
-void DownloadManager::requestProbeSlot(AnalysisJob *job)
+int DownloadManager::runningProbes() const
 {
-    m_probeQueue.emplace_back(job);
-    grantProbeSlots();
-}
-
-void DownloadManager::grantProbeSlots()
-{
-    while (m_runningProbes < probeLimit() && !m_probeQueue.empty()) {
-        const QPointer<AnalysisJob> next = m_probeQueue.front();
-        m_probeQueue.pop_front();
-        if (!next)
-            continue;
-        ++m_runningProbes;
-        next->beginProbe();
-    }
-}
-
-void DownloadManager::withdrawProbeRequest(AnalysisJob *job)
-{
-    std::erase_if(m_probeQueue, [job](const QPointer<AnalysisJob> &waiting) { return waiting == job || !waiting; });
-}
-
-void DownloadManager::releaseProbeSlot()
-{
-    --m_runningProbes;
-    grantProbeSlots();
+    return m_probeSlots.running();
 }
 
 void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata)
@@ -241,19 +260,22 @@ void DownloadManager::pump()
     QElapsedTimer timer;
     timer.start();
     const auto account = qScopeGuard([&] { m_pumpNanoseconds += timer.nsecsElapsed(); });
-    const int limit = std::max(1, m_settings.maxConcurrent());
+    const Scheduler::Rules rules{m_settings.maxConcurrent(), m_engineReady, m_isPaused};
+    Scheduler::Running running;
+    running.probing = m_probeSlots.running();
+    running.waitingForProbe = std::max(0, m_analysisJobs - running.probing);
+    running.downloads = static_cast<int>(m_jobs.size()) - m_analysisJobs;
     // Full already: no need to walk a long list of items that are still being analysed.
-    if (m_jobs.size() >= limit)
+    if (!Scheduler::hasRoom(rules, running))
         return;
     // A snapshot: starting an item never changes the list, but stay safe against re-entry.
     const QList<DownloadItem *> snapshot = m_items;
-    for (DownloadItem *item : snapshot) {
-        if (item->status() != DownloadStatus::pending || m_jobs.contains(item->id()))
-            continue;
-        if (m_jobs.size() >= limit)
-            break;
-        start(item);
-    }
+    const QList<qsizetype> starts = Scheduler::next(rules, running, snapshot.size(), [&](qsizetype index) {
+        const DownloadItem *item = snapshot[index];
+        return item->status() == DownloadStatus::pending && !m_jobs.contains(item->id());
+    });
+    for (qsizetype index : starts)
+        start(snapshot[index]);
 }
 
 void DownloadManager::start(DownloadItem *item)
@@ -285,11 +307,12 @@ void DownloadManager::start(DownloadItem *item)
 
     item->setStatus(DownloadStatus::downloading);
     item->setDownloadedBytes(0);
-    m_transfersReadyForProcessing.remove(item->id());
     item->setErrorMessage(std::nullopt);
     item->setErrorDetails(std::nullopt);
 
-    auto *job = new DownloadJob(*this, item, options);
+    auto *job = new DownloadJob(item, m_service, options, this);
+    connect(job, &DownloadJob::concluded, this, &DownloadManager::conclude);
+    connect(job, &QueueJob::finished, this, &DownloadManager::finishJob);
     m_jobs.insert(item->id(), job);
     job->start();
 }
@@ -313,15 +336,10 @@ void DownloadManager::sweepLeftovers(const QString &outputDir)
     m_sweptFolders.insert(outputDir);
 }
 
-void DownloadManager::setProcess(const QUuid &id, EngineProcess *process)
-{
-    m_processes.insert(id, process);
-}
-
 void DownloadManager::finishJob(const QUuid &id)
 {
     QueueJob *job = m_jobs.value(id);
-    EngineProcess *process = m_processes.value(id);
+    EngineProcess *process = job ? job->process() : nullptr;
     if (job && job->isCanceled() && process) {
         // A stopped engine may still write into the temporary folder: wait for its whole group.
         YtDlpService::waitForExit(process, true, this, [this, id] { completeJob(id); });
@@ -333,9 +351,9 @@ void DownloadManager::finishJob(const QUuid &id)
 void DownloadManager::completeJob(const QUuid &id)
 {
     QueueJob *job = m_jobs.take(id);
-    EngineProcess *process = m_processes.take(id);
-    m_transfersReadyForProcessing.remove(id);
-    m_logBuffers.remove(id);
+    if (qobject_cast<AnalysisJob *>(job))
+        --m_analysisJobs;
+    EngineProcess *process = job ? job->process() : nullptr;
     DownloadItem *item = job ? job->item() : nullptr;
     if (item && (item->status() == DownloadStatus::canceled || item->status() == DownloadStatus::finished))
         cleanTemporaryFiles(item);
@@ -402,103 +420,31 @@ QList<DownloadItem *> DownloadManager::activeItems() const
 
 QString DownloadManager::siteName(const QString &text)
 {
-    const QUrl url(text);
-    const QString host = url.isValid() ? url.host() : QString();
-    if (host.isEmpty())
-        return text;
-    return QString(host).remove(u"www."_s);
+    return DownloadItem::siteName(text);
 }
 
-// ---- progress and log -----------------------------------------------------------------------
-
-void DownloadManager::handle(const YtDlpProgress &record, const QUuid &id)
+QString DownloadManager::logOf(const QUuid &id) const
 {
-    DownloadItem *item = find(id);
-    if (!item || !isActive(item->status()))
-        return;
-    switch (record.phase) {
-    case YtDlpProgress::Phase::downloading: {
-        m_transfersReadyForProcessing.remove(id);
-        const std::optional<double> fraction = record.fraction();
-        item->setStatus(DownloadStatus::downloading);
-        item->setDownloadedBytes(record.downloaded);
-        item->setTotalBytes(record.total);
-        item->setTotalIsEstimated(record.totalIsEstimated);
-        item->setProgressKnown(fraction.has_value());
-        item->setProgress(fraction.value_or(0));
-        item->setSpeed(record.speed);
-        item->setEta(record.eta);
-        break;
-    }
-    case YtDlpProgress::Phase::processing:
-        if (m_transfersReadyForProcessing.contains(id))
-            item->setStatus(DownloadStatus::processing);
-        break;
-    case YtDlpProgress::Phase::finished:
-        m_transfersReadyForProcessing.insert(id);
-        item->setProgress(1);
-        item->setProgressKnown(true);
-        break;
-    }
-}
-
-void DownloadManager::appendLog(const QString &line, const QUuid &id)
-{
-    DownloadItem *item = find(id);
-    if (!item || !isActive(item->status()))
-        return;
-    const QString text = item->browserSession() ? item->browserSession()->redacting(line) : line;
-    QString &buffer = m_logBuffers[id];
-    buffer += text;
-    buffer += u'\n';
-    if (buffer.size() > logLimit)
-        buffer = buffer.right(logKeep);
-
-    if (item->title().isEmpty() && text.startsWith(destinationPrefix)) {
-        const QString path = text.mid(destinationPrefix.size()).trimmed();
-        const QString name = path.section(u'/', -1);
-        const qsizetype dot = name.lastIndexOf(u'.');
-        item->setTitle(dot > 0 ? name.left(dot) : name);
-    }
-    if (item->site().isEmpty())
-        item->setSite(siteName(item->url()));
+    const auto *job = qobject_cast<const DownloadJob *>(m_jobs.value(id));
+    return job ? job->log() : QString();
 }
 
 // ---- conclusion -----------------------------------------------------------------------------
 
-void DownloadManager::concludeFailed(DownloadItem *item, const QString &summary, const QString &details)
+void DownloadManager::conclude(DownloadItem *item, const DownloadJob::Outcome &outcome)
 {
-    // The texts first: whoever reacts to the new status reads them at once.
-    item->setErrorMessage(summary);
-    item->setErrorDetails(details);
-    item->setStatus(DownloadStatus::failed);
-    Q_EMIT itemConcluded(item);
-}
-
-void DownloadManager::concludeFinished(DownloadItem *item, const QString &outputFile)
-{
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    item->setBrowserSession(std::nullopt);
-    item->setStatus(DownloadStatus::finished);
-    item->setProgress(1);
-    item->setFinishedAt(now);
-    item->setOutputFile(outputFile);
-
-    HistoryEntry entry;
-    entry.id = item->id();
-    entry.url = item->url();
-    entry.title = item->displayTitle();
-    entry.site = item->site();
-    entry.resolution = item->resolution();
-    entry.ext = item->audioOnly() ? item->audioFormat().toUpper() : item->ext();
-    entry.filePath = outputFile;
-    if (item->thumbnailURL())
-        entry.thumbnailURL = item->thumbnailURL()->toString(QUrl::FullyEncoded);
-    entry.finishedAt = now;
-    m_history.add(entry);
-
-    if (m_settings.showNotifications())
-        Notifications::post(L10n::tr(u"下载完成"_s), item->displayTitle(), item->id().toString(QUuid::WithoutBraces).toUpper());
+    if (!outcome.finished) {
+        // The texts first: whoever reacts to the new status reads them at once.
+        item->setErrorMessage(outcome.summary);
+        item->setErrorDetails(outcome.details);
+        item->setStatus(DownloadStatus::failed);
+    } else {
+        item->setBrowserSession(std::nullopt);
+        item->setStatus(DownloadStatus::finished);
+        item->setProgress(1);
+        item->setFinishedAt(QDateTime::currentDateTimeUtc());
+        item->setOutputFile(outcome.outputFile);
+    }
     Q_EMIT itemConcluded(item);
 }
 
@@ -508,8 +454,6 @@ void DownloadManager::stopWork(DownloadItem *item)
 {
     if (QueueJob *job = m_jobs.value(item->id()))
         job->cancel();
-    if (EngineProcess *process = m_processes.value(item->id()))
-        YtDlpService::stop(process);
 }
 
 void DownloadManager::pause(DownloadItem *item)
@@ -580,8 +524,10 @@ void DownloadManager::pauseAll()
 
 void DownloadManager::killEngines()
 {
-    for (EngineProcess *process : std::as_const(m_processes))
-        EngineProcess::killNow(process);
+    for (const QueueJob *job : std::as_const(m_jobs)) {
+        if (EngineProcess *process = job->process())
+            EngineProcess::killNow(process);
+    }
 }
 
 void DownloadManager::resumeAll()

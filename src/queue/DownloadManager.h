@@ -1,8 +1,10 @@
 #pragma once
 
 #include "engine/VideoMetadata.h"
-#include "engine/YtDlpProgress.h"
 #include "queue/DownloadItem.h"
+#include "queue/DownloadJob.h"
+#include "queue/ProbeSlots.h"
+#include "queue/Scheduler.h"
 #include "shared/BrowserSession.h"
 
 #include <QHash>
@@ -10,18 +12,17 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
-#include <deque>
 #include <functional>
 #include <optional>
 
-class AnalysisJob;
 class AppSettings;
 class ClipboardSource;
 class ClipboardWatch;
-class EngineProcess;
 class HistoryStore;
+class ConclusionRecorder;
 class QueueJob;
 class YtDlpService;
 
@@ -86,40 +87,36 @@ public:
     void setClipboardWatch(bool on);
     ClipboardWatch &clipboardWatch() const { return *m_clipboardWatch; }
 
-    // Applies one progress report or output line of a running download.
-    void handle(const YtDlpProgress &record, const QUuid &id);
-    void appendLog(const QString &line, const QUuid &id);
-
     // Bookkeeping visible to tests and front ends.
     int runningJobs() const { return static_cast<int>(m_jobs.size()); }
-    int runningProbes() const { return m_runningProbes; }
+    int runningProbes() const;
     bool hasJob(const QUuid &id) const { return m_jobs.contains(id); }
     // Total time spent scheduling, for the queue benchmark.
     qint64 pumpNanoseconds() const { return m_pumpNanoseconds; }
-    QString logOf(const QUuid &id) const { return m_logBuffers.value(id); }
+    // The engine log of an item's running download.
+    QString logOf(const QUuid &id) const;
 
     // Most metadata probes that run at once; the rest wait, still analysing.
     int probeLimit() const;
 
-    static constexpr qsizetype logLimit = 8000;
-    static constexpr qsizetype logKeep = 6000;
+    static constexpr int updatesPerSecond = 20;
+    // Sends the collected batch of updated() now (for a view that must draw at once).
+    void flushUpdates();
 
 Q_SIGNALS:
     // Any published field or any listed item changed.
     void changed();
     // Items were added to or removed from the list.
     void itemsChanged();
+    // The one coalescing point for views: at most updatesPerSecond times a second, the listed
+    // items that changed since the last batch (empty when only the manager's own state did).
+    void updated(const QList<DownloadItem *> &items);
     // An item reached finished or failed (front ends that report outcomes listen here).
     void itemConcluded(DownloadItem *item);
     // A job has ended and its bookkeeping is gone.
     void jobEnded(const QUuid &id);
 
 private:
-    friend class AnalysisJob;
-    friend class DownloadJob;
-    friend class QueueJob;
-
-    DownloadItem *find(const QUuid &id) const;
     void insertItem(qsizetype index, DownloadItem *item);
     void removeFromList(DownloadItem *item);
     void releaseIfUnlisted(DownloadItem *item);
@@ -134,22 +131,15 @@ private:
     // no item of this queue can continue.
     void sweepLeftovers(const QString &outputDir);
     void setEngineState(bool ready, const QString &version, const std::optional<QString> &error);
+    // Notes a change for the next batch of updated().
+    void noteChange(DownloadItem *item);
 
-    // Probe slots: analysis jobs ask for one and give it back when their probe ends.
-    void requestProbeSlot(AnalysisJob *job);
-    void withdrawProbeRequest(AnalysisJob *job);
-    void releaseProbeSlot();
-    void grantProbeSlots();
-
-    // Called by jobs.
+    // What jobs report.
     void applyMetadata(DownloadItem *item, const VideoMetadata &metadata);
-    void setProcess(const QUuid &id, EngineProcess *process);
-    void concludeFinished(DownloadItem *item, const QString &outputFile);
-    void concludeFailed(DownloadItem *item, const QString &summary, const QString &details);
+    void conclude(DownloadItem *item, const DownloadJob::Outcome &outcome);
 
     YtDlpService &m_service;
     AppSettings &m_settings;
-    HistoryStore &m_history;
     Overrides m_overrides;
 
     QList<DownloadItem *> m_items;
@@ -159,14 +149,17 @@ private:
     std::optional<QString> m_cleanupError;
     bool m_isPaused = false;
 
+    // The running job of each item that has one.
     QHash<QUuid, QueueJob *> m_jobs;
-    QHash<QUuid, EngineProcess *> m_processes;
-    QSet<QUuid> m_transfersReadyForProcessing;
-    QHash<QUuid, QString> m_logBuffers;
+    int m_analysisJobs = 0;
     QSet<QString> m_sweptFolders;
 
-    int m_runningProbes = 0;
+    ProbeSlots m_probeSlots;
+    QTimer m_updateTimer;
+    bool m_updatePending = false;
+    QList<QPointer<DownloadItem>> m_changedItems;
+    QSet<DownloadItem *> m_changedSet;
     qint64 m_pumpNanoseconds = 0;
-    std::deque<QPointer<AnalysisJob>> m_probeQueue;
     ClipboardWatch *m_clipboardWatch = nullptr;
+    ConclusionRecorder *m_recorder = nullptr;
 };

@@ -1,11 +1,9 @@
 #include "QueueJob.h"
 
 #include "queue/DownloadItem.h"
-#include "queue/DownloadManager.h"
 
-QueueJob::QueueJob(DownloadManager &manager, DownloadItem *item)
-    : QObject(&manager)
-    , m_manager(manager)
+QueueJob::QueueJob(DownloadItem *item, QObject *parent)
+    : QObject(parent)
     , m_item(item)
     , m_id(item->id())
 {
@@ -21,5 +19,5 @@ void QueueJob::finish()
     if (m_finished)
         return;
     m_finished = true;
-    m_manager.finishJob(m_id);
+    Q_EMIT finished(m_id);
 }

@@ -5,17 +5,16 @@
 #include <QUuid>
 
 class DownloadItem;
-class DownloadManager;
 class EngineProcess;
 
 // One asynchronous job of an item (analysis or download). A job checks its cancel flag at
-// every waiting point and ends with exactly one DownloadManager::finishJob.
+// every waiting point and ends with exactly one finished() signal; whoever made it tidies up.
 class QueueJob : public QObject
 {
     Q_OBJECT
 
 public:
-    QueueJob(DownloadManager &manager, DownloadItem *item);
+    QueueJob(DownloadItem *item, QObject *parent = nullptr);
 
     QUuid id() const { return m_id; }
     DownloadItem *item() const { return m_item.data(); }
@@ -26,11 +25,14 @@ public:
     // The engine process of a download job once it has started.
     virtual EngineProcess *process() const { return nullptr; }
 
+Q_SIGNALS:
+    // The job's last word; emitted once.
+    void finished(const QUuid &id);
+
 protected:
     // The last step of every job.
     void finish();
 
-    DownloadManager &m_manager;
     QPointer<DownloadItem> m_item;
 
 private:

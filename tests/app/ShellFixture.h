@@ -1,11 +1,8 @@
 #pragma once
 
 #include "app/KestroApp.h"
-#include "engine/YtDlpService.h"
-#include "queue/DownloadManager.h"
-#include "store/AppSettings.h"
-#include "store/HistoryStore.h"
 #include "EngineDouble.h"
+#include "QueueWorld.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -15,7 +12,7 @@
 
 // The shell in this process, over a queue on the engine double with its own settings and
 // history. The main window is not shown unless a test shows it.
-class ShellFixture : public ::testing::Test
+class ShellFixture : public ::testing::Test, protected QueueWorld
 {
 protected:
     void SetUp() override;
@@ -24,9 +21,5 @@ protected:
     QString bundle;
     QString output;
     TestHttpServer server;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<YtDlpService> service;
-    std::unique_ptr<DownloadManager> manager;
     std::unique_ptr<KestroApp> shell;
 };

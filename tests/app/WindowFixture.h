@@ -1,9 +1,6 @@
 #pragma once
 
-#include "engine/YtDlpService.h"
-#include "queue/DownloadManager.h"
-#include "store/AppSettings.h"
-#include "store/HistoryStore.h"
+#include "QueueWorld.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +9,7 @@
 
 // A queue whose engine is missing, so nothing runs by itself: tests put items into the
 // states they need and drive the windows offscreen.
-class WindowFixture : public ::testing::Test
+class WindowFixture : public ::testing::Test, protected QueueWorld
 {
 protected:
     void SetUp() override;
@@ -20,9 +17,4 @@ protected:
 
     // Queues one link and puts its item into status once its analysis has given up.
     DownloadItem *addItem(const QString &url, DownloadStatus status, const QString &title = QString());
-
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<YtDlpService> service;
-    std::unique_ptr<DownloadManager> manager;
 };

@@ -9,27 +9,18 @@ void QueueFixture::SetUp()
     startLog = EngineDouble::enableStartLog();
     ASSERT_TRUE(server.start());
     output = TestEnvironment::makeDirectory(u"home/Downloads/Kestro out"_s);
-    settings = std::make_unique<AppSettings>();
-    settings->setDownloadDirPath(output);
-    settings->setShowNotifications(false);
-    history = std::make_unique<HistoryStore>(TestEnvironment::root() + u"/history.json"_s);
-    service = std::make_unique<YtDlpService>(bundle);
+    openWorld(bundle, output, TestEnvironment::root() + u"/history.json"_s);
 }
 
 void QueueFixture::TearDown()
 {
-    if (!manager)
-        return;
-    // Stop every engine before the queue goes, so no child outlives the test.
-    manager->pauseAll();
-    EXPECT_TRUE(TestEnvironment::waitFor([this] { return manager->runningJobs() == 0; }));
-    manager.reset();
+    EXPECT_TRUE(stopQueue());
 }
 
 void QueueFixture::startManager(bool expectReady)
 {
-    manager = std::make_unique<DownloadManager>(*service, *settings, *history);
-    ASSERT_TRUE(TestEnvironment::waitFor([this] { return !service->isChecking() && manager->engineReady() == service->isAvailable(); }));
+    makeQueue();
+    ASSERT_TRUE(waitForEngineCheck());
     ASSERT_EQ(manager->engineReady(), expectReady);
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "engine/YtDlpService.h"
-#include "queue/DownloadManager.h"
-#include "store/AppSettings.h"
-#include "store/HistoryStore.h"
 #include "EngineDouble.h"
+#include "QueueWorld.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -13,7 +10,7 @@
 #include <memory>
 
 // A queue on the engine double, fetching from a local server, with its own settings and history.
-class QueueFixture : public ::testing::Test
+class QueueFixture : public ::testing::Test, protected QueueWorld
 {
 protected:
     void SetUp() override;
@@ -31,8 +28,4 @@ protected:
     QString output;
     QString startLog;
     TestHttpServer server;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<YtDlpService> service;
-    std::unique_ptr<DownloadManager> manager;
 };

@@ -1,6 +1,7 @@
 #include "QueueFixture.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -37,14 +38,18 @@ TEST_F(QueueFixture, ConcurrencyLimits)
         QTest::qWait(300);
         EXPECT_EQ(countWithStatus(DownloadStatus::downloading), running);
         EXPECT_EQ(countWithStatus(DownloadStatus::pending), 5 - running);
-        // The newest items (the top of the list) run first.
-        for (int i = 0; i < running; ++i)
-            EXPECT_EQ(manager->items()[i]->status(), DownloadStatus::downloading);
 
-        // When one ends, the next pending item from the top starts.
-        manager->cancel(manager->items().first());
-        ASSERT_TRUE(TestEnvironment::waitFor([&] { return countWithStatus(DownloadStatus::downloading) == running; }));
-        EXPECT_EQ(manager->items()[running - 1]->status(), DownloadStatus::downloading);
+        // When one ends, the next pending item from the top starts. (Which ran first is up to
+        // the analyses: a download starts as soon as its item is analysed.)
+        const auto top = std::find_if(manager->items().cbegin(), manager->items().cend(),
+                                      [](const DownloadItem *item) { return item->status() == DownloadStatus::pending; });
+        ASSERT_NE(top, manager->items().cend());
+        DownloadItem *next = *top;
+        const auto runningItem = std::find_if(manager->items().cbegin(), manager->items().cend(),
+                                              [](const DownloadItem *item) { return item->status() == DownloadStatus::downloading; });
+        manager->cancel(*runningItem);
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return next->status() == DownloadStatus::downloading; }));
+        EXPECT_EQ(countWithStatus(DownloadStatus::downloading), running);
     }
 }
 
@@ -90,20 +95,38 @@ TEST_F(QueueFixture, GlobalPauseHoldsNewItemsUntilResumeAll)
     EXPECT_NE(running->status(), DownloadStatus::paused);
 }
 
-TEST_F(QueueFixture, AnalysesCountAgainstTheDownloadLimit)
+TEST_F(QueueFixture, AnalysesNeverHoldBackADownload)
 {
-    settings->setMaxConcurrent(3);
+    settings->setMaxConcurrent(1);
     startManager();
-    manager->add({server.url(u"/hang/a"_s), server.url(u"/hang/b"_s), server.url(u"/hang/c"_s)});
-    manager->add(slowLinks(server, 1));
+    // Six probes that never answer: four take every probe slot, two wait for one.
+    QStringList hanging;
+    for (int i = 0; i < 6; ++i)
+        hanging.append(server.url(u"/hang/%1"_s.arg(i)));
+    manager->add(hanging);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningProbes() == 4; }));
+    const QStringList slow = slowLinks(server, 2);
+    manager->add({slow[0]});
     DownloadItem *ready = manager->items().first();
-    ASSERT_TRUE(TestEnvironment::waitFor([&] { return ready->status() == DownloadStatus::pending; }));
-    QTest::qWait(300);
-    EXPECT_EQ(ready->status(), DownloadStatus::pending);
-    EXPECT_EQ(manager->runningJobs(), 3);
-
+    EXPECT_TRUE(ready->waitingForAnalysis());
+    // Its probe waits behind the hanging ones. Once the two waiting before it are paused and
+    // one probing is, it runs, and its download starts while three others still analyse.
     manager->pause(manager->items()[1]);
+    manager->pause(manager->items()[2]);
+    manager->pause(manager->items().last());
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return ready->status() == DownloadStatus::downloading; }));
+    EXPECT_FALSE(ready->waitingForAnalysis());
+    EXPECT_EQ(countWithStatus(DownloadStatus::analyzing), 3);
+
+    // The download limit still holds: a second analysed item waits for the first download.
+    manager->add({slow[1]});
+    DownloadItem *second = manager->items().first();
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return second->status() == DownloadStatus::pending; }));
+    QTest::qWait(300);
+    EXPECT_EQ(second->status(), DownloadStatus::pending);
+    EXPECT_EQ(countWithStatus(DownloadStatus::downloading), 1);
+    manager->cancel(ready);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return second->status() == DownloadStatus::downloading; }));
 }
 
 TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
@@ -122,6 +145,12 @@ TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
     EXPECT_EQ(manager->runningProbes(), 4);
     EXPECT_EQ(manager->runningJobs(), 7);
     EXPECT_EQ(countWithStatus(DownloadStatus::analyzing), 7);
+    // The three newest wait for a slot and say so; the probing ones say they analyse.
+    for (int i = 0; i < 7; ++i) {
+        const DownloadItem *item = manager->items()[i];
+        EXPECT_EQ(item->waitingForAnalysis(), i < 3) << i;
+        EXPECT_EQ(item->statusLine(), i < 3 ? u"等待解析"_s : u"正在解析…"_s) << i;
+    }
 
     // Pausing a waiting item never probes it; pausing a probing one lets a waiting one in.
     DownloadItem *waiting = manager->items().first(); // the last link was added last, so it waits
@@ -138,59 +167,6 @@ TEST_F(QueueFixture, ProbesAreBoundedAndWaitingItemsKeepAnalysing)
 
     settings->setMaxConcurrent(6);
     EXPECT_EQ(manager->probeLimit(), 6);
-}
-
-TEST_F(QueueFixture, ProgressAndLogHandling)
-{
-    startManager();
-    manager->add({server.url(u"/hang/item"_s)});
-    DownloadItem *item = manager->items().first();
-    const QUuid id = item->id();
-    ASSERT_EQ(item->status(), DownloadStatus::analyzing);
-
-    YtDlpProgress processing;
-    processing.phase = YtDlpProgress::Phase::processing;
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::analyzing);
-
-    YtDlpProgress downloading{YtDlpProgress::Phase::downloading, 50, 200, true, 10, 4.0, 0, 0};
-    manager->handle(downloading, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    EXPECT_EQ(item->progress(), 0.25);
-    EXPECT_TRUE(item->progressKnown());
-    EXPECT_TRUE(item->totalIsEstimated());
-    EXPECT_EQ(item->eta(), 4.0);
-
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    YtDlpProgress finished;
-    finished.phase = YtDlpProgress::Phase::finished;
-    manager->handle(finished, id);
-    EXPECT_EQ(item->progress(), 1.0);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-    manager->handle(processing, id);
-    EXPECT_EQ(item->status(), DownloadStatus::processing);
-    manager->handle(downloading, id);
-    EXPECT_EQ(item->status(), DownloadStatus::downloading);
-
-    manager->appendLog(u"[download] Destination: /out/.kestro-partials/X/Some Clip.f137.mp4"_s, id);
-    EXPECT_EQ(item->title(), u"Some Clip.f137"_s);
-    manager->appendLog(u"[download] Destination: /out/Other.mp4"_s, id);
-    EXPECT_EQ(item->title(), u"Some Clip.f137"_s);
-    EXPECT_EQ(item->site(), u"127.0.0.1"_s);
-
-    const QString line(99, u'x');
-    for (int i = 0; i < 100; ++i)
-        manager->appendLog(line, id);
-    EXPECT_LE(manager->logOf(id).size(), DownloadManager::logLimit);
-    EXPECT_GE(manager->logOf(id).size(), DownloadManager::logKeep);
-    EXPECT_TRUE(manager->logOf(id).endsWith(line + u'\n'));
-
-    manager->pause(item);
-    manager->handle(downloading, id);
-    manager->appendLog(u"late"_s, id);
-    EXPECT_EQ(item->status(), DownloadStatus::paused);
-    EXPECT_FALSE(manager->logOf(id).endsWith(u"late\n"_s));
 }
 
 TEST_F(QueueFixture, DerivedValues)
@@ -215,4 +191,35 @@ TEST_F(QueueFixture, DerivedValues)
     first->setStatus(DownloadStatus::finished);
     EXPECT_EQ(manager->overallProgress(), 0.0);
     EXPECT_EQ(manager->activeItems(), QList<DownloadItem *>{second});
+}
+
+TEST_F(QueueFixture, ItemChangesReachViewsInOneBatch)
+{
+    startManager();
+    manager->pauseAll();
+    manager->add({server.url(u"/fail/a"_s), server.url(u"/fail/b"_s), server.url(u"/fail/c"_s)});
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningJobs() == 0; }));
+    QSignalSpy batches(manager.get(), &DownloadManager::updated);
+    QTest::qWait(300);
+    batches.clear();
+
+    DownloadItem *c = manager->items()[0];
+    DownloadItem *b = manager->items()[1];
+    DownloadItem *a = manager->items()[2];
+    for (int i = 1; i <= 100; ++i) {
+        b->setProgress(i / 100.0);
+        a->setProgress(i / 100.0);
+        c->setProgress(i / 100.0);
+    }
+    // A removed item is told by itemsChanged(), not in the batch.
+    manager->remove(c);
+    ASSERT_TRUE(batches.wait());
+    QTest::qWait(300);
+    ASSERT_EQ(batches.size(), 1);
+    EXPECT_EQ(batches.first().first().value<QList<DownloadItem *>>(), (QList<DownloadItem *>{b, a}));
+
+    // The manager's own state comes as a batch without items.
+    manager->reloadEngine();
+    ASSERT_TRUE(batches.wait());
+    EXPECT_TRUE(batches.last().first().value<QList<DownloadItem *>>().isEmpty());
 }

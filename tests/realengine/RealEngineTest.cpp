@@ -1,9 +1,6 @@
 // The queue on the bundle's real engine (not the double), against media made with ffmpeg and
 // served from local servers. Skipped only when the bundle has no usable engine.
-#include "engine/YtDlpService.h"
-#include "queue/DownloadManager.h"
-#include "store/AppSettings.h"
-#include "store/HistoryStore.h"
+#include "QueueWorld.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -87,7 +84,7 @@ QStringList lavfiInputs(int seconds, bool video = true, bool audio = true)
 const QStringList h264{u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s};
 const QStringList aac{u"-c:a"_s, u"aac"_s, u"-b:a"_s, u"64k"_s};
 
-class RealEngine : public ::testing::Test
+class RealEngine : public ::testing::Test, protected QueueWorld
 {
 protected:
     void SetUp() override
@@ -97,13 +94,9 @@ protected:
         ASSERT_TRUE(server.start());
         media = TestEnvironment::makeDirectory(u"media"_s);
         output = TestEnvironment::makeDirectory(u"home/Downloads/Kestro"_s);
-        settings = std::make_unique<AppSettings>();
-        settings->setDownloadDirPath(output);
-        settings->setShowNotifications(false);
-        history = std::make_unique<HistoryStore>(TestEnvironment::root() + u"/history.json"_s);
-        service = std::make_unique<YtDlpService>(bundleDir);
-        manager = std::make_unique<DownloadManager>(*service, *settings, *history);
-        ASSERT_TRUE(TestEnvironment::waitFor([this] { return !service->isChecking() && manager->engineReady() == service->isAvailable(); }, 120000));
+        openWorld(bundleDir, output, TestEnvironment::root() + u"/history.json"_s);
+        makeQueue();
+        ASSERT_TRUE(waitForEngineCheck(120000));
         if (!service->isAvailable())
             GTEST_SKIP() << "the bundle's engine is not usable (scripts/bootstrap could not get a current one): "
                          << service->availabilityError().value_or(QString()).toStdString();
@@ -111,11 +104,7 @@ protected:
 
     void TearDown() override
     {
-        if (!manager)
-            return;
-        manager->pauseAll();
-        EXPECT_TRUE(TestEnvironment::waitFor([this] { return manager->runningJobs() == 0; }, 60000));
-        manager.reset();
+        EXPECT_TRUE(stopQueue(60000));
     }
 
     // Makes a file with ffmpeg in the media folder, serves it at /name and returns its bytes.
@@ -196,10 +185,6 @@ protected:
     TestHttpServer server;
     QString media;
     QString output;
-    std::unique_ptr<AppSettings> settings;
-    std::unique_ptr<HistoryStore> history;
-    std::unique_ptr<YtDlpService> service;
-    std::unique_ptr<DownloadManager> manager;
     QHash<QUuid, QString> logs;
 };
 
@@ -321,10 +306,9 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
 
         // A clean queue, settings and history for the next case.
         manager.reset();
-        QFile::remove(TestEnvironment::root() + u"/history.json"_s);
-        history = std::make_unique<HistoryStore>(TestEnvironment::root() + u"/history.json"_s);
+        clearHistory();
         settings->setConcurrentFragments(AppSettings().concurrentFragments());
-        manager = std::make_unique<DownloadManager>(*service, *settings, *history);
+        makeQueue();
         ASSERT_TRUE(TestEnvironment::waitFor([this] { return manager->engineReady(); }, 120000));
     }
 }

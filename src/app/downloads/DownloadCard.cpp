@@ -115,6 +115,13 @@ QString statusSymbol(DownloadStatus status)
     return QString();
 }
 
+QString statusSymbol(const DownloadItem &item)
+{
+    if (item.status() == DownloadStatus::analyzing && item.waitingForAnalysis())
+        return statusSymbol(DownloadStatus::pending);
+    return statusSymbol(item.status());
+}
+
 QColor statusColor(DownloadStatus status)
 {
     switch (status) {
@@ -154,7 +161,8 @@ bool progressIndeterminate(const DownloadItem &item)
 bool animates(const DownloadItem &item)
 {
     const DownloadStatus status = item.status();
-    return status == DownloadStatus::analyzing || status == DownloadStatus::processing || progressIndeterminate(item);
+    return (status == DownloadStatus::analyzing && !item.waitingForAnalysis()) || status == DownloadStatus::processing
+           || progressIndeterminate(item);
 }
 
 QString detailsText(const DownloadItem &item)

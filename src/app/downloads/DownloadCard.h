@@ -53,6 +53,8 @@ QList<MenuEntry> menuEntries(const DownloadItem &item);
 QString summaryLine(const DownloadItem &item);
 // Symbol of the status icon; empty where a spinner is shown.
 QString statusSymbol(DownloadStatus status);
+// The same for one item: one waiting for its analysis to start shows a clock, not a spinner.
+QString statusSymbol(const DownloadItem &item);
 QColor statusColor(DownloadStatus status);
 QColor progressTint(DownloadStatus status, const QColor &accent);
 // The bar moves without a value while the size of the download is unknown.

@@ -243,7 +243,7 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
     paintProgress(painter, *item, place.progress, accent);
 
-    const QString symbol = DownloadCard::statusSymbol(item->status());
+    const QString symbol = DownloadCard::statusSymbol(*item);
     const QColor cutOut(36, 36, 40);
     if (symbol.isEmpty()) {
         const int angle = static_cast<int>(QDateTime::currentMSecsSinceEpoch() % 1000 * 360 / 1000);
@@ -252,7 +252,10 @@ void DownloadCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->drawArc(place.statusIcon.adjusted(2, 2, -2, -2), -angle * 16, 270 * 16);
     } else {
         painter->drawPixmap(place.statusIcon.topLeft(),
-                            SymbolIcon::pixmap(symbol, statusIconSize, DownloadCard::statusColor(item->status()), cutOut, ratio));
+                            SymbolIcon::pixmap(symbol, statusIconSize,
+                                              DownloadCard::statusColor(item->waitingForAnalysis() ? DownloadStatus::pending
+                                                                                                   : item->status()),
+                                              cutOut, ratio));
     }
     painter->setPen(white(0.9));
     painter->setFont(statusFont(option.font));

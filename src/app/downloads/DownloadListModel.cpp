@@ -10,13 +10,10 @@ DownloadListModel::DownloadListModel(DownloadManager &manager, QObject *parent)
     : QAbstractListModel(parent)
     , m_manager(manager)
 {
-    m_flushTimer.setSingleShot(true);
-    m_flushTimer.setInterval(flushIntervalMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &DownloadListModel::flush);
     m_rows = manager.items();
-    for (DownloadItem *item : std::as_const(m_rows))
-        watch(item);
     connect(&manager, &DownloadManager::itemsChanged, this, &DownloadListModel::sync);
+    // The manager batches item changes, so progress never repaints once per engine line.
+    connect(&manager, &DownloadManager::updated, this, &DownloadListModel::update);
 }
 
 int DownloadListModel::rowCount(const QModelIndex &parent) const
@@ -81,15 +78,11 @@ void DownloadListModel::sync()
     m_rowIndexValid = false;
     if (removedEnd > head) {
         beginRemoveRows(QModelIndex(), static_cast<int>(head), static_cast<int>(removedEnd - 1));
-        for (qsizetype i = head; i < removedEnd; ++i)
-            unwatch(m_rows.at(i));
         m_rows.remove(head, removedEnd - head);
         endRemoveRows();
     }
     if (insertedEnd > head) {
         beginInsertRows(QModelIndex(), static_cast<int>(head), static_cast<int>(insertedEnd - 1));
-        for (qsizetype i = head; i < insertedEnd; ++i)
-            watch(now.at(i));
         // With the middle gone, the rows are exactly the manager's list.
         m_rows = now;
         endInsertRows();
@@ -97,37 +90,22 @@ void DownloadListModel::sync()
     m_rowIndexValid = false;
 }
 
-void DownloadListModel::watch(DownloadItem *item)
-{
-    connect(item, &DownloadItem::changed, this, [this, item] { markDirty(item); });
-}
-
-void DownloadListModel::unwatch(DownloadItem *item)
-{
-    disconnect(item, nullptr, this, nullptr);
-    m_dirty.remove(item);
-}
-
-void DownloadListModel::markDirty(DownloadItem *item)
-{
-    m_dirty.insert(item);
-    if (!m_flushTimer.isActive())
-        m_flushTimer.start();
-}
-
 void DownloadListModel::flush()
 {
-    m_flushTimer.stop();
-    if (m_dirty.isEmpty())
+    m_manager.flushUpdates();
+}
+
+void DownloadListModel::update(const QList<DownloadItem *> &items)
+{
+    if (items.isEmpty())
         return;
     QList<int> rows;
-    rows.reserve(m_dirty.size());
-    for (DownloadItem *item : std::as_const(m_dirty)) {
+    rows.reserve(items.size());
+    for (DownloadItem *item : items) {
         const int row = rowOf(item);
         if (row >= 0)
             rows.append(row);
     }
-    m_dirty.clear();
     std::sort(rows.begin(), rows.end());
     // Neighbouring rows go out as one range.
     for (qsizetype i = 0; i < rows.size();) {

@@ -130,11 +130,12 @@ MenuBarPanel::MenuBarPanel(DownloadManager &manager, QWidget *parent)
         Q_EMIT quitRequested();
     });
 
-    m_refreshTimer.setSingleShot(true);
-    m_refreshTimer.setInterval(refreshIntervalMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, &MenuBarPanel::refresh);
-    connect(&m_manager, &DownloadManager::changed, this, &MenuBarPanel::scheduleRefresh);
-    connect(&m_manager, &DownloadManager::itemsChanged, this, &MenuBarPanel::scheduleRefresh);
+    // The manager's batches, which also follow every addition and removal.
+    connect(&m_manager, &DownloadManager::updated, this, [this] {
+        // A hidden panel catches up when it is shown.
+        if (isVisible())
+            refresh();
+    });
 
     updateIcon();
     refresh();
@@ -166,16 +167,8 @@ bool MenuBarPanel::showsEmptyState() const
     return m_body->currentWidget() == m_empty;
 }
 
-void MenuBarPanel::scheduleRefresh()
-{
-    // A hidden panel catches up when it is shown.
-    if (isVisible() && !m_refreshTimer.isActive())
-        m_refreshTimer.start();
-}
-
 void MenuBarPanel::refresh()
 {
-    m_refreshTimer.stop();
     m_emptyText->setText(L10n::tr(u"没有进行中的下载"_s));
     m_paste->setText(L10n::tr(u"粘贴链接下载"_s));
     m_open->setText(L10n::tr(u"打开 Brisvane Download"_s));

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 // The panel that opens from the tray icon: the overall progress of the running downloads, the
 // first eight of them, and buttons to paste links, open the main window and quit. Changes of
-// the queue are collected and drawn at most about 30 times a second, and only while it shows.
+// the queue arrive in the manager's batches (at most 20 a second) and are drawn only while it shows.
 class MenuBarPanel : public QWidget
 {
     Q_OBJECT
@@ -24,7 +24,6 @@ public:
     static constexpr int panelWidth = 360;
     static constexpr int maxRows = 8;
     static constexpr int maxListHeight = 280;
-    static constexpr int refreshIntervalMs = 33;
 
     explicit MenuBarPanel(DownloadManager &manager, QWidget *parent = nullptr);
 
@@ -67,5 +66,4 @@ private:
     QToolButton *m_paste;
     QToolButton *m_open;
     QToolButton *m_quit;
-    QTimer m_refreshTimer;
 };

@@ -110,6 +110,16 @@ TEST_F(WindowFixture, ProgressIsIndeterminateUntilItsSizeIsKnown)
     item->setStatus(DownloadStatus::paused);
     item->setProgressKnown(false);
     EXPECT_FALSE(DownloadCard::progressIndeterminate(*item)) << "only a running download moves without a value";
+
+    // An analysis that runs shows a spinner; one that waits for its turn shows a clock and
+    // says so.
+    item->setStatus(DownloadStatus::analyzing);
+    EXPECT_TRUE(DownloadCard::animates(*item));
+    EXPECT_EQ(DownloadCard::statusSymbol(*item), QString());
+    item->setWaitingForAnalysis(true);
+    EXPECT_FALSE(DownloadCard::animates(*item));
+    EXPECT_EQ(DownloadCard::statusSymbol(*item), u"clock"_s);
+    EXPECT_EQ(item->statusLine(), u"等待解析"_s);
 }
 
 TEST_F(WindowFixture, SummaryLineJoinsWhatIsKnown)
