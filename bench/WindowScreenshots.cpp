@@ -4,6 +4,7 @@
 #include "ScreenshotFile.h"
 #include "ExtensionSetupScreenshots.h"
 #include "SettingsScreenshots.h"
+#include "ShellScreenshots.h"
 
 #include "app/downloads/AddDownloadDialog.h"
 #include "app/downloads/DownloadListModel.h"
@@ -234,6 +235,8 @@ int main(int argc, char **argv)
         sheet->close();
     }
     settings.setLanguage(u"en"_s);
+
+    ok &= saveShellScreenshots(manager, settings, history, window, out);
 
     window.resize(820, 560);
     QMimeData dragged;

@@ -5,6 +5,7 @@
 #include "app/common/Alert.h"
 #include "app/common/AppClipboard.h"
 #include "app/common/Clipboard.h"
+#include "app/common/QtTranslations.h"
 #include "app/extension/BrowserExtensionInstaller.h"
 #include "app/extension/BrowserExtensionSetupDialog.h"
 #include "app/extension/ExtensionOnboarding.h"
@@ -16,6 +17,7 @@
 #include "platform/Bundle.h"
 #include "platform/FreedMemory.h"
 #include "platform/Paths.h"
+#include "queue/DownloadItem.h"
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
 #include "shared/L10n.h"
@@ -24,9 +26,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +44,7 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     , m_clipboard(std::make_unique<AppClipboard>())
     , m_mainWindow(std::make_unique<MainWindow>(manager, settings, history))
     , m_tray(std::make_unique<TrayIcon>(manager))
+    , m_qtTranslations(std::make_unique<QtTranslations>())
 {
     m_manager.setClipboard(m_clipboard.get());
     buildMenus();
@@ -47,12 +52,20 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     connect(m_mainWindow.get(), &MainWindow::historyRequested, this, &KestroApp::openHistory);
     connect(m_mainWindow.get(), &MainWindow::launchCheckFinished, this, &KestroApp::offerExtensionOnboarding);
     connect(m_tray.get(), &TrayIcon::openMainWindowRequested, this, &KestroApp::activate);
-    connect(m_tray.get(), &TrayIcon::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(m_tray.get(), &TrayIcon::quitRequested, this, &KestroApp::requestQuit);
+    connect(m_tray.get(), &TrayIcon::pasteRequested, this, &KestroApp::pasteAndDownload);
+    connect(m_tray.get(), &TrayIcon::togglePauseRequested, this, &KestroApp::togglePauseAll);
     // Without a tray (offscreen, some desktops) there is simply no icon; with one, it keeps the
     // application reachable after its window is closed, as "退出" ends it.
     if (m_tray->showIcon())
         QApplication::setQuitOnLastWindowClosed(false);
+    connect(m_tray.get(), &TrayIcon::trayAppeared, this, [] { QApplication::setQuitOnLastWindowClosed(false); });
+    // Without a tray, closing the window ends the program: it asks first like "退出" does.
+    m_mainWindow->installEventFilter(this);
     connect(&m_settings, &AppSettings::changed, this, &KestroApp::translateMenus);
+    // Qt's own texts follow the chosen language too.
+    m_qtTranslations->apply(L10n::language());
+    connect(&m_settings, &AppSettings::changed, this, [this] { m_qtTranslations->apply(L10n::language()); });
     // The settings window's extension button opens the setup sheet over that window.
     connect(this, &KestroApp::extensionSetupRequested, this, [this] {
         openExtensionSetup(m_settingsWindow ? static_cast<QWidget *>(m_settingsWindow.data()) : m_mainWindow.get());
@@ -129,6 +142,15 @@ void KestroApp::buildMenus()
         preferences.append(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     m_settingsAction->setShortcuts(preferences);
     m_settingsAction->setMenuRole(QAction::PreferencesRole);
+    m_editMenu->addSeparator();
+    m_quitAction = m_editMenu->addAction(QString(), this, &KestroApp::requestQuit);
+    // The platform's Quit key; Ctrl+Q where the desktop names none.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setShortcuts(quitKeys);
+    m_quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    m_quitAction->setMenuRole(QAction::QuitRole);
 
     m_viewMenu = bar->addMenu(QString());
     m_pauseAction = m_viewMenu->addAction(QString(), this, &KestroApp::togglePauseAll);
@@ -154,6 +176,7 @@ void KestroApp::translateMenus()
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
     m_helpMenu->setTitle(L10n::tr(u"帮助"_s));
     m_settingsAction->setText(L10n::tr(u"设置…"_s));
+    m_quitAction->setText(L10n::tr(u"退出 Brisvane Download"_s));
     updatePauseTitle();
     updateAboutTitle();
 }
@@ -226,6 +249,65 @@ void KestroApp::togglePauseAll()
         m_manager.resumeAll();
     else
         m_manager.pauseAll();
+}
+
+bool KestroApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // The session ending closes windows without asking anyone.
+    if (watched == m_mainWindow.get() && event->type() == QEvent::Close && !m_tray->icon()
+        && !qApp->isSavingSession() && runningDownloads() > 0) {
+        event->ignore();
+        requestQuit();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+int KestroApp::runningDownloads() const
+{
+    int count = 0;
+    for (const DownloadItem *item : m_manager.items()) {
+        if (item->status() == DownloadStatus::downloading || item->status() == DownloadStatus::processing)
+            ++count;
+    }
+    return count;
+}
+
+QMessageBox *KestroApp::quitQuestion() const
+{
+    return m_quitQuestion;
+}
+
+void KestroApp::requestQuit()
+{
+    const int running = runningDownloads();
+    if (running == 0) {
+        Q_EMIT quitting();
+        return;
+    }
+    if (m_quitQuestion) {
+        m_quitQuestion->setInformativeText(L10n::tr(u"仍有 %ld 个下载在进行。退出会停止它们，已下载的部分会保留，下次启动可继续。"_s, running));
+        bringForward(m_quitQuestion);
+        return;
+    }
+    // Over the main window when it shows; on its own when only the tray is left.
+    QWidget *parent = m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr;
+    m_quitQuestion = Alert::make(parent, QMessageBox::Warning, L10n::tr(u"退出 Brisvane Download？"_s),
+                                 L10n::tr(u"退出 Brisvane Download？"_s), u"quitQuestion"_s);
+    m_quitQuestion->setInformativeText(L10n::tr(u"仍有 %ld 个下载在进行。退出会停止它们，已下载的部分会保留，下次启动可继续。"_s, running));
+    QPushButton *quit = m_quitQuestion->addButton(L10n::tr(u"退出"_s), QMessageBox::AcceptRole);
+    quit->setObjectName(u"quitButton"_s);
+    QPushButton *cancel = m_quitQuestion->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
+    cancel->setObjectName(u"cancelButton"_s);
+    m_quitQuestion->setDefaultButton(cancel);
+    m_quitQuestion->setEscapeButton(cancel);
+    connect(m_quitQuestion, &QMessageBox::finished, this, [this, quit] {
+        const bool confirmed = m_quitQuestion && m_quitQuestion->clickedButton() == quit;
+        m_quitQuestion = nullptr;
+        if (confirmed)
+            Q_EMIT quitting();
+    });
+    m_quitQuestion->open();
 }
 
 void KestroApp::openHistory()

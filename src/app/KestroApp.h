@@ -22,6 +22,7 @@ class QAction;
 class QMenu;
 class QMessageBox;
 class QSystemTrayIcon;
+class QtTranslations;
 class SettingsWindow;
 class TrayIcon;
 class UpdateManager;
@@ -51,6 +52,11 @@ public:
 
     void pasteAndDownload();
     void togglePauseAll();
+    // Every quit a person starts (menu, Ctrl+Q, the tray): asks first while downloads or their
+    // processing run, since quitting stops them; their partial files stay for the next start.
+    void requestQuit();
+    // Items that quitting would stop: downloading or processing.
+    int runningDownloads() const;
     void openHistory();
     // The single settings and About windows: made on first use, brought forward afterwards.
     void openSettings();
@@ -79,7 +85,10 @@ public:
     QAction *pasteAction() const { return m_pasteAction; }
     QAction *pauseAction() const { return m_pauseAction; }
     QAction *historyAction() const { return m_historyAction; }
+    QAction *quitAction() const { return m_quitAction; }
     QMenu *viewMenu() const { return m_viewMenu; }
+    // The question before quitting while downloads run; null while none is open.
+    QMessageBox *quitQuestion() const;
 
     // The alerts' state; each alert is shown while its state is set and clears it when closed.
     bool invalidBrowserLink() const { return m_invalidBrowserLink; }
@@ -90,9 +99,16 @@ public:
     // How often the application was brought to the front.
     int activations() const { return m_activations; }
 
+    TrayIcon &tray() const { return *m_tray; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     // The settings window asked for the browser-extension setup.
     void extensionSetupRequested();
+    // Quitting was decided (asked and confirmed, or nothing ran); the program ends its loop.
+    void quitting();
 
 private:
     void buildMenus();
@@ -116,6 +132,7 @@ private:
     QPointer<HistoryWindow> m_historyWindow;
     QPointer<BrowserExtensionSetupDialog> m_extensionSetup;
     std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<QtTranslations> m_qtTranslations;
     QPointer<SettingsWindow> m_settingsWindow;
     QPointer<AboutWindow> m_aboutWindow;
     QPointer<UpdateManager> m_updates;
@@ -129,6 +146,8 @@ private:
     QAction *m_historyAction = nullptr;
     QAction *m_settingsAction = nullptr;
     QAction *m_aboutAction = nullptr;
+    QAction *m_quitAction = nullptr;
+    QPointer<QMessageBox> m_quitQuestion;
 
     bool m_invalidBrowserLink = false;
     std::optional<QString> m_browserConnectionMessage;

@@ -6,6 +6,7 @@
 #include "app/downloads/DownloadCardDelegate.h"
 #include "app/downloads/DownloadFilterModel.h"
 #include "app/downloads/DownloadListModel.h"
+#include "app/common/ActionMenu.h"
 #include "app/downloads/DownloadListView.h"
 #include "app/downloads/DropOutline.h"
 #include "app/downloads/EmptyStateView.h"
@@ -485,7 +486,7 @@ void MainWindow::perform(Action action, DownloadItem *item)
 
 QMenu *MainWindow::contextMenuFor(DownloadItem *item)
 {
-    auto *menu = new QMenu(this);
+    auto *menu = new ActionMenu(this);
     menu->setObjectName(u"cardMenu"_s);
     QPointer<DownloadItem> target(item);
     for (const DownloadCard::MenuEntry &entry : DownloadCard::menuEntries(*item)) {
@@ -496,7 +497,15 @@ QMenu *MainWindow::contextMenuFor(DownloadItem *item)
                 perform(which, target.data());
         });
         if (entry.destructive)
-            action->setProperty("destructive", true);
+            ActionMenu::setDestructive(action);
+        // The card's own key for the entry, shown beside it; the list handles the key itself.
+        for (const int key : {Qt::Key_Space, Qt::Key_Delete, Qt::Key_R, Qt::Key_Return}) {
+            if (DownloadListView::keyAction(*item, key, Qt::NoModifier) == entry.action) {
+                action->setShortcut(QKeySequence(key));
+                action->setShortcutContext(Qt::WidgetShortcut);
+                break;
+            }
+        }
     }
     return menu;
 }

@@ -61,6 +61,8 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &SingleInstance::received, &shell, &KestroApp::handle);
     SignalWatcher stopSignals;
     QObject::connect(&stopSignals, &SignalWatcher::received, &app, [] { QCoreApplication::quit(); });
+    // The shell decided to quit (after asking, if downloads ran); the loop ends once it is idle.
+    QObject::connect(&shell, &KestroApp::quitting, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 
     FirstPaintProbe::installIfAsked(&shell.mainWindow());
     shell.showMainWindow(launch.request.background);

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -18,8 +19,7 @@ LicenseDocumentText::LicenseDocumentText(QWidget *parent)
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                             | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     setLineWrapMode(QTextEdit::WidgetWidth);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
+    const QFont font = fixedPitchFont(12);
     setFont(font);
     document()->setDefaultFont(font);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
@@ -27,6 +27,37 @@ LicenseDocumentText::LicenseDocumentText(QWidget *parent)
         if (url.scheme() == u"https"_s)
             QDesktopServices::openUrl(url);
     });
+}
+
+QFont LicenseDocumentText::fixedPitchFont(int pointSize, const std::function<bool(const QFont &)> &fixedPitch)
+{
+    QList<QFont> candidates{QFontDatabase::systemFont(QFontDatabase::FixedFont)};
+    for (const QString &family : {u"DejaVu Sans Mono"_s, u"Liberation Mono"_s, u"Noto Mono"_s, u"Ubuntu Mono"_s,
+                                  u"Source Code Pro"_s, u"Courier New"_s, u"monospace"_s}) {
+        QFont font(family);
+        font.setStyleHint(QFont::TypeWriter);
+        candidates.append(font);
+    }
+    for (QFont &font : candidates)
+        font.setPointSize(pointSize);
+    for (const QFont &font : candidates) {
+        if (fixedPitch(font))
+            return font;
+    }
+    const QStringList families = QFontDatabase::families();
+    for (const QString &family : families) {
+        if (!QFontDatabase::isFixedPitch(family))
+            continue;
+        QFont font(family, pointSize);
+        if (fixedPitch(font))
+            return font;
+    }
+    return candidates.first();
+}
+
+QFont LicenseDocumentText::fixedPitchFont(int pointSize)
+{
+    return fixedPitchFont(pointSize, [](const QFont &font) { return QFontInfo(font).fixedPitch(); });
 }
 
 QList<LicenseDocumentText::Link> LicenseDocumentText::secureLinks(const QString &text)

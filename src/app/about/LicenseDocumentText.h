@@ -4,6 +4,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+
 // The read-only notices text: plain, selectable, monospaced at 12 points. Secure web addresses
 // near the top are clickable and open in the browser; everything else stays plain text.
 class LicenseDocumentText : public QTextBrowser
@@ -31,6 +33,13 @@ public:
     static QList<Link> secureLinks(const QString &text);
     // The links the document holds now.
     QList<Link> documentLinks() const;
+
+    // The first candidate that `fixedPitch` accepts: the desktop's fixed font, then the usual
+    // monospace families, then any family the font database calls fixed. Some desktops map
+    // "monospace" to a font that is not; without any fixed font, the desktop's is kept.
+    static QFont fixedPitchFont(int pointSize, const std::function<bool(const QFont &)> &fixedPitch);
+    // The same with QFontInfo's answer for this machine.
+    static QFont fixedPitchFont(int pointSize);
 
 private:
     QString m_text;

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -59,6 +61,12 @@ AddDownloadDialog::AddDownloadDialog(DownloadManager &manager, AppSettings &sett
     m_start->setObjectName(u"startButton"_s);
     m_start->setText(L10n::tr(u"开始下载"_s));
     m_start->setDefault(true);
+    // Return belongs to the multi-line field; Ctrl+Return starts, from anywhere in the sheet.
+    auto *startKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
+    auto *startKeypad = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(startKey, &QShortcut::activated, this, &AddDownloadDialog::startDownload);
+    connect(startKeypad, &QShortcut::activated, this, &AddDownloadDialog::startDownload);
+    m_start->setToolTip(L10n::tr(u"开始下载"_s) + u" ("_s + startKey->key().toString(QKeySequence::NativeText) + u')');
 
     auto *options = new QHBoxLayout;
     options->addWidget(qualityLabel);
@@ -88,7 +96,7 @@ AddDownloadDialog::AddDownloadDialog(DownloadManager &manager, AppSettings &sett
     // What the sheet shows when it opens: the stored quality, and the clipboard when it holds a link.
     setQuality(m_settings.defaultQuality());
     if (const std::optional<QString> text = Clipboard::text(); text && text->trimmed().startsWith(u"http"_s))
-        m_editor->setPlainText(*text);
+        fillEditor(*text);
     updateEnabled();
 }
 
@@ -115,7 +123,14 @@ QString AddDownloadDialog::text() const
 
 void AddDownloadDialog::setText(const QString &text)
 {
+    fillEditor(text);
+}
+
+void AddDownloadDialog::fillEditor(const QString &text)
+{
     m_editor->setPlainText(text);
+    // Typing goes after what is there, not before the first link.
+    m_editor->moveCursor(QTextCursor::End);
 }
 
 void AddDownloadDialog::setQuality(int quality)
@@ -138,7 +153,7 @@ void AddDownloadDialog::updateEnabled()
 void AddDownloadDialog::fillFromClipboard()
 {
     if (const std::optional<QString> text = Clipboard::text())
-        m_editor->setPlainText(*text);
+        fillEditor(*text);
 }
 
 void AddDownloadDialog::startDownload()

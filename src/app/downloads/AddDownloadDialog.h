@@ -31,6 +31,7 @@ public:
 
 private:
     void updateEnabled();
+    void fillEditor(const QString &text);
 
     DownloadManager &m_manager;
     AppSettings &m_settings;

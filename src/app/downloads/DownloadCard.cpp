@@ -80,10 +80,19 @@ QList<MenuEntry> menuEntries(const DownloadItem &item)
     return entries;
 }
 
+QString siteLabel(const DownloadItem &item)
+{
+    // "Generic" is the engine's catch-all extractor: it tells the user nothing, the host does.
+    const QString site = item.site();
+    if (site.isEmpty() || site.compare(u"generic"_s, Qt::CaseInsensitive) == 0)
+        return DownloadManager::siteName(item.url());
+    return site;
+}
+
 QString summaryLine(const DownloadItem &item)
 {
     QStringList parts;
-    parts.append(item.site().isEmpty() ? DownloadManager::siteName(item.url()) : item.site());
+    parts.append(siteLabel(item));
     parts.append(item.audioOnly() ? item.audioFormat().toUpper() : item.ext());
     if (!item.resolution().isEmpty())
         parts.append(item.resolution());

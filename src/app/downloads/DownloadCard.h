@@ -49,6 +49,8 @@ QList<Button> statusButtons(const DownloadItem &item);
 // The context menu in order.
 QList<MenuEntry> menuEntries(const DownloadItem &item);
 
+// The engine's site name, or the link's host where the engine knows no better.
+QString siteLabel(const DownloadItem &item);
 // Site, format, resolution, size and playlist place joined with " - ".
 QString summaryLine(const DownloadItem &item);
 // Symbol of the status icon; empty where a spinner is shown.

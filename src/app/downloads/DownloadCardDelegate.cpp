@@ -346,6 +346,6 @@ bool DownloadCardDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
         QToolTip::showText(event->globalPos(), hit->button.help, view->viewport(), hit->rect);
         return true;
     }
-    QToolTip::hideText();
-    return true;
+    // Elsewhere on the card: its link, which tells cards of the same title apart.
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }

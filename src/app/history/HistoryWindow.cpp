@@ -1,5 +1,6 @@
 #include "HistoryWindow.h"
 
+#include "app/common/ActionMenu.h"
 #include "app/common/Clipboard.h"
 #include "app/history/HistoryFilterModel.h"
 #include "app/history/HistoryListModel.h"
@@ -163,7 +164,7 @@ QString HistoryWindow::urlAt(int row) const
 
 QMenu *HistoryWindow::contextMenuFor(int row)
 {
-    auto *menu = new QMenu(this);
+    auto *menu = new ActionMenu(this);
     menu->setObjectName(u"historyMenu"_s);
     const QPersistentModelIndex index = m_filter->index(row, 0);
     auto rowOf = [index] { return index.isValid() ? index.row() : -1; };
@@ -171,7 +172,7 @@ QMenu *HistoryWindow::contextMenuFor(int row)
     menu->addAction(L10n::tr(u"重新下载"_s), this, [this, rowOf] { downloadAgain(rowOf()); });
     menu->addSeparator();
     QAction *remove = menu->addAction(L10n::tr(u"删除此记录"_s), this, [this, rowOf] { removeEntry(rowOf()); });
-    remove->setProperty("destructive", true);
+    ActionMenu::setDestructive(remove);
     return menu;
 }
 

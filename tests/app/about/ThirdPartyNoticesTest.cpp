@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QPushButton>
 #include <QScrollBar>
@@ -127,8 +128,37 @@ TEST(ThirdPartyNotices, NewTextScrollsToTheTop)
     EXPECT_EQ(view.verticalScrollBar()->value(), 0);
     EXPECT_EQ(view.textCursor().position(), 0);
     EXPECT_FALSE(view.textInteractionFlags() & Qt::TextEditable);
+    EXPECT_EQ(view.font().family(), LicenseDocumentText::fixedPitchFont(12).family());
     EXPECT_EQ(view.font().pointSize(), 12);
-    EXPECT_TRUE(view.font().fixedPitch() || QFontInfo(view.font()).fixedPitch());
+}
+
+// Whatever the machine maps "monospace" to, the view takes the first font that really is
+// fixed-pitch; which fonts count as fixed is decided here, not by the fonts installed.
+TEST(ThirdPartyNotices, FontIsTheFirstReallyFixedPitchCandidate)
+{
+    const QString desktops = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const struct
+    {
+        const char *name;
+        QStringList fixed; // families the check accepts
+        QString expected;
+    } cases[] = {
+        {"the desktop's fixed font is fixed", {desktops, u"DejaVu Sans Mono"_s}, desktops},
+        {"it is not: the next monospace family", {u"Liberation Mono"_s}, u"Liberation Mono"_s},
+        {"only the generic family", {u"monospace"_s}, u"monospace"_s},
+        {"none at all: the desktop's", {}, desktops},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList asked;
+        const QFont font = LicenseDocumentText::fixedPitchFont(11, [&](const QFont &candidate) {
+            asked.append(candidate.family());
+            return c.fixed.contains(candidate.family());
+        });
+        EXPECT_EQ(font.family(), c.expected);
+        EXPECT_EQ(font.pointSize(), 11);
+        EXPECT_EQ(asked.first(), desktops);
+    }
 }
 
 // The build writes the notices from the copyright files of everything the bundle ships.

@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -85,4 +87,28 @@ TEST_F(WindowFixture, CancelLeavesTheDefaultQuality)
     QTest::mouseClick(sheet.findChild<QWidget *>(u"cancelButton"_s), Qt::LeftButton);
     EXPECT_EQ(settings->defaultQuality(), 720);
     EXPECT_TRUE(manager->items().isEmpty());
+}
+
+// Return is a new line in the field, after the pre-filled links; Ctrl+Return starts, and the
+// start button says so.
+TEST_F(WindowFixture, AddSheetKeysTypeAfterTheLinksAndCtrlReturnStarts)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    QGuiApplication::clipboard()->setText(u"https://a.example/1"_s);
+    auto *sheet = new AddDownloadDialog(*manager, *settings, &window);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *editor = sheet->findChild<QPlainTextEdit *>(u"linksEditor"_s);
+    editor->setFocus();
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size());
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, u"https://b.example/2"_s);
+    EXPECT_EQ(sheet->text(), u"https://a.example/1\nhttps://b.example/2"_s);
+    EXPECT_TRUE(manager->items().isEmpty());
+    EXPECT_TRUE(sheet->findChild<QWidget *>(u"startButton"_s)->toolTip().contains(QKeySequence(u"Ctrl+Return"_s).toString(QKeySequence::NativeText)));
+    QPointer<AddDownloadDialog> open(sheet);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(manager->items().size(), 2);
+    EXPECT_TRUE(open.isNull() || !open->isVisible());
 }

@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "app/common/ActionMenu.h"
 #include "app/downloads/DownloadCard.h"
 #include "app/downloads/DownloadCardDelegate.h"
 #include "app/downloads/DownloadFilterModel.h"
@@ -13,7 +14,10 @@
 #include <QMenu>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QHelpEvent>
+#include <QStyleOptionViewItem>
 #include <QTest>
+#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 using DownloadCard::Action;
@@ -138,6 +142,35 @@ TEST_F(WindowFixture, SummaryLineJoinsWhatIsKnown)
     item->setAudioFormat(u"m4a"_s);
     item->setPlaylistIndex(std::nullopt);
     EXPECT_EQ(DownloadCard::summaryLine(*item), u"Example Video - M4A - 1920x1080 - 1.5 MB"_s);
+    // The engine's catch-all extractor names no site: the link's host does.
+    for (const QString generic : {u"Generic"_s, u"generic"_s}) {
+        item->setSite(generic);
+        EXPECT_EQ(DownloadCard::siteLabel(*item), u"video.example"_s);
+    }
+}
+
+// Cards of the same title and site tell their links apart in the tooltip, away from the buttons.
+TEST_F(WindowFixture, CardTooltipIsItsLink)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.resize(760, 560);
+    window.show();
+    DownloadItem *item = addItem(u"https://video.example/watch/7"_s, DownloadStatus::failed, u"sample"_s);
+    DownloadListView *list = window.listView();
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return list->model()->rowCount() == 1; }));
+    const QModelIndex index = list->model()->index(0, 0);
+    const QRect card = list->visualRect(index);
+    const DownloadCardDelegate::Layout place = DownloadCardDelegate::layout(*item, card, list->font());
+    QPoint away(card.left() + 8, card.center().y());
+    for (const auto &button : place.buttons)
+        ASSERT_FALSE(button.rect.contains(away));
+    QHelpEvent help(QEvent::ToolTip, away, list->viewport()->mapToGlobal(away));
+    QStyleOptionViewItem option;
+    option.rect = card;
+    option.font = list->font();
+    ASSERT_TRUE(list->itemDelegate()->helpEvent(&help, list, option, index));
+    EXPECT_EQ(QToolTip::text(), item->url());
+    QToolTip::hideText();
 }
 
 TEST_F(WindowFixture, FailureDetailsShowAndCopyTheBestText)
@@ -253,6 +286,27 @@ TEST_F(WindowFixture, ContextMenuRunsItsEntries)
     for (QAction *entry : menu->actions())
         texts.append(entry->isSeparator() ? u"|"_s : entry->text());
     EXPECT_EQ(texts, (QStringList{u"复制链接"_s, u"|"_s, u"重试"_s, u"|"_s, u"移除并清理临时文件"_s}));
+    // The card's keys beside their entries; only the destructive entry in red.
+    const QList<QAction *> entries = menu->actions();
+    EXPECT_EQ(entries.at(0)->shortcut(), QKeySequence());
+    EXPECT_EQ(entries.at(2)->shortcut(), QKeySequence(Qt::Key_R));
+    EXPECT_EQ(entries.at(4)->shortcut(), QKeySequence(Qt::Key_Delete));
+    auto *drawn = qobject_cast<ActionMenu *>(menu.get());
+    ASSERT_TRUE(drawn);
+    const QColor red = ActionMenu::destructiveColor(menu->palette());
+    EXPECT_EQ(drawn->textColor(entries.at(4)), red);
+    EXPECT_NE(drawn->textColor(entries.at(2)), red);
+    EXPECT_NE(drawn->textColor(entries.at(0)), red);
+    // A paused card: Space resumes; its Delete cancels, which no entry of the menu does.
+    item->setStatus(DownloadStatus::paused);
+    std::unique_ptr<QMenu> paused(window.contextMenuFor(item));
+    QStringList keys;
+    for (QAction *entry : paused->actions()) {
+        if (!entry->shortcut().isEmpty())
+            keys.append(entry->text() + u'=' + entry->shortcut().toString());
+    }
+    EXPECT_EQ(keys, QStringList{u"继续=Space"_s});
+    item->setStatus(DownloadStatus::failed);
     menu->actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://video.example/1"_s);
     menu->actions().at(2)->trigger();

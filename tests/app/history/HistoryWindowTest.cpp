@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 
+#include "app/common/ActionMenu.h"
 #include "app/history/HistoryFilterModel.h"
 #include "app/history/HistoryListModel.h"
 #include "app/history/HistoryRowDelegate.h"
@@ -105,6 +106,10 @@ TEST_F(WindowFixture, HistoryActionsCopyDownloadAgainDeleteAndClear)
     for (QAction *a : menu->actions())
         texts.append(a->isSeparator() ? u"|"_s : a->text());
     EXPECT_EQ(texts, (QStringList{u"复制链接"_s, u"重新下载"_s, u"|"_s, u"删除此记录"_s}));
+    auto *drawn = qobject_cast<ActionMenu *>(menu.get());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->textColor(menu->actions().at(3)), ActionMenu::destructiveColor(menu->palette()));
+    EXPECT_NE(drawn->textColor(menu->actions().at(1)), ActionMenu::destructiveColor(menu->palette()));
 
     menu->actions().at(0)->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://a.example/1"_s);

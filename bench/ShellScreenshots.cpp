@@ -1,0 +1,117 @@
+#include "ShellScreenshots.h"
+
+#include "ScreenshotFile.h"
+
+#include "app/common/Alert.h"
+#include "app/KestroApp.h"
+#include "app/MainWindow.h"
+#include "app/tray/MenuBarPanel.h"
+#include "app/tray/TrayIcon.h"
+#include "queue/DownloadItem.h"
+#include "queue/DownloadManager.h"
+#include "queue/DownloadStatus.h"
+#include "shared/L10n.h"
+#include "store/AppSettings.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void settleTexts()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+}
+
+// A mock screen with a top panel whose tray sits at the right edge, and the panel where it opens.
+bool saveTrayPanel(MenuBarPanel &panel, const QString &directory, const QString &name)
+{
+    panel.refresh();
+    panel.show();
+    settleTexts();
+    panel.adjustSize();
+    const QSize screen(1000, 600);
+    const QRect available(0, 28, screen.width(), screen.height() - 28);
+    const QRect icon(screen.width() - 26, 2, 24, 24);
+    const QPoint at = TrayIcon::panelPosition(panel.size(), icon, available);
+    QImage image(screen, QImage::Format_RGB32);
+    image.fill(QColor(58, 74, 96));
+    QPainter painter(&image);
+    painter.fillRect(QRect(0, 0, screen.width(), 28), QColor(30, 30, 34));
+    painter.setBrush(QColor(230, 230, 235));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(icon.adjusted(4, 4, -4, -4));
+    painter.drawPixmap(at, panel.grab());
+    painter.end();
+    const QString path = directory + u'/' + name + u".png"_s;
+    const bool ok = image.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
+bool saveMenu(QMenu &menu, const QString &directory, const QString &name)
+{
+    menu.popup(QPoint(40, 40));
+    settleTexts();
+    const bool ok = saveScreenshot(menu, directory, name);
+    menu.hide();
+    return ok;
+}
+
+} // namespace
+
+bool saveShellScreenshots(DownloadManager &manager, AppSettings &settings, HistoryStore &history, MainWindow &window,
+                          const QString &directory)
+{
+    bool ok = true;
+    KestroApp shell(manager, settings, history);
+    shell.showMainWindow(true);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings.setLanguage(language);
+        settleTexts();
+
+        shell.requestQuit();
+        if (QMessageBox *question = shell.quitQuestion()) {
+            ok &= saveScreenshot(*question, directory, u"quit-question-"_s + language);
+            question->done(QMessageBox::Cancel);
+        } else {
+            ok = false;
+        }
+
+        // A failed card (a key for retry, the destructive entry in red) and a finished one.
+        for (const DownloadStatus status : {DownloadStatus::failed, DownloadStatus::finished}) {
+            for (DownloadItem *item : manager.items()) {
+                if (item->status() != status)
+                    continue;
+                std::unique_ptr<QMenu> menu(window.contextMenuFor(item));
+                ok &= saveMenu(*menu, directory, u"card-menu-"_s + rawString(status) + u'-' + language);
+                break;
+            }
+        }
+
+        QMessageBox *alert = Alert::make(&window, QMessageBox::NoIcon, L10n::tr(u"无法添加浏览器链接"_s),
+                                         L10n::tr(u"无法添加浏览器链接"_s));
+        alert->setInformativeText(L10n::tr(u"请从扩展发送有效的 HTTP 或 HTTPS 网页链接。"_s));
+        alert->addButton(L10n::tr(u"好"_s), QMessageBox::RejectRole);
+        alert->show();
+        ok &= saveScreenshot(*alert, directory, u"alert-"_s + language);
+        alert->close();
+
+        ok &= saveTrayPanel(*shell.menuBarPanel(), directory, u"tray-panel-right-"_s + language);
+        shell.menuBarPanel()->hide();
+    }
+    settings.setLanguage(u"en"_s);
+    return ok;
+}
