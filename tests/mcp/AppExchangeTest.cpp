@@ -272,7 +272,14 @@ TEST_F(AppExchangeCall, ApplicationIsStartedInTheBackgroundWithoutABridgeFolder)
     ArgumentRecorder opening(u"open-works"_s, 0);
     qputenv("KESTRO_OPEN_COMMAND", QFile::encodeName(opening.program));
     {
-        Responder responder(standard, R"({"ok":true,"result":{"id":"A"}})");
+        // The application answers once it has been opened: an answer that came first would end
+        // the call before the launcher had its arguments written down.
+        Responder responder(standard, [&opening](const QString &path) {
+            const auto giveUp = std::chrono::steady_clock::now() + 30s;
+            while (!opening.called() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(2ms);
+            AgentWire::writeComplete(R"({"ok":true,"result":{"id":"A"}})", path);
+        });
         EXPECT_EQ(callApp({{u"action"_s, u"list"_s}}), QJsonObject({{u"id"_s, u"A"_s}}));
         responder.finish();
         EXPECT_EQ(opening.arguments(), QStringList({u"--open"_s, u"--background"_s}));
