@@ -29,6 +29,32 @@ void writeFile(const QString &path, const QByteArray &content, bool executable)
 
 } // namespace
 
+QByteArray listingEngine(double probeSeconds, double transferSeconds)
+{
+    const auto pause = [](double seconds, const char *after) {
+        return seconds > 0 ? "sleep " + QByteArray::number(seconds) + after : QByteArray();
+    };
+    return R"(#!/bin/sh
+home= list= url= probe=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --version) echo 2025.12.01; exit 0 ;;
+    -J) probe=1 ;;
+    -P) case $2 in home:*) home=${2#home:} ;; esac; shift ;;
+    -o) shift ;;
+    --print-to-file) list=$3; shift 2 ;;
+    --) url=$2; break ;;
+  esac
+  shift
+done
+if [ -n "$probe" ]; then )" + pause(probeSeconds, "; ") + R"(echo '{"title":"t"}'; exit 0; fi
+mkdir -p "$home" || exit 1
+)" + pause(transferSeconds, "\n") + R"(file="$home/${url##*/}.mp4"
+printf x > "$file"
+printf '"%s"\n' "$file" >> "$list"
+)";
+}
+
 BenchBundle::BenchBundle(const QByteArray &engineScript)
 {
     for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"})

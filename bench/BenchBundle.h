@@ -37,6 +37,11 @@ private:
     std::unique_ptr<DownloadManager> m_manager;
 };
 
+// A stand-in engine in POSIX sh (builtins apart from mkdir and sleep): a probe answers a title
+// after `probeSeconds`, a download writes a one-byte file after `transferSeconds` and lists it
+// in --print-to-file. A zero delay runs no sleep at all, so the engine is not what is measured.
+QByteArray listingEngine(double probeSeconds, double transferSeconds);
+
 // Resident memory of this process in KiB (VmRSS).
 qint64 residentKiB();
 // CPU time of the calling thread in seconds.

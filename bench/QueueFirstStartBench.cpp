@@ -16,28 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// POSIX sh, builtins apart from sleep and mkdir.
-const QByteArray slowEngine = R"(#!/bin/sh
-home= list= url= probe=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --version) echo 2025.12.01; exit 0 ;;
-    -J) probe=1 ;;
-    -P) case $2 in home:*) home=${2#home:} ;; esac; shift ;;
-    -o) shift ;;
-    --print-to-file) list=$3; shift 2 ;;
-    --) url=$2; break ;;
-  esac
-  shift
-done
-if [ -n "$probe" ]; then sleep 0.5; echo '{"title":"t"}'; exit 0; fi
-mkdir -p "$home" || exit 1
-sleep 1
-file="$home/${url##*/}.mp4"
-printf x > "$file"
-printf '"%s"\n' "$file" >> "$list"
-)";
-
 constexpr int maxConcurrent = 3;
 
 int measure(BenchBundle &bundle, int links)
@@ -80,7 +58,7 @@ int main(int argc, char **argv)
     // "--once N": one measurement in this process; otherwise RUNS (default 3) of one link and
     // of LINKS (default 200), each in a fresh process.
     if (argc == 3 && qstrcmp(argv[1], "--once") == 0) {
-        BenchBundle bundle(slowEngine);
+        BenchBundle bundle(listingEngine(0.5, 1));
         QCoreApplication app(argc, argv);
         return measure(bundle, QByteArray(argv[2]).toInt());
     }

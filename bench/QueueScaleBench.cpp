@@ -14,27 +14,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// POSIX sh, builtins only apart from mkdir: the engine must not be what is measured.
-const QByteArray instantEngine = R"(#!/bin/sh
-home= list= url= probe=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --version) echo 2025.12.01; exit 0 ;;
-    -J) probe=1 ;;
-    -P) case $2 in home:*) home=${2#home:} ;; esac; shift ;;
-    -o) shift ;;
-    --print-to-file) list=$3; shift 2 ;;
-    --) url=$2; break ;;
-  esac
-  shift
-done
-if [ -n "$probe" ]; then echo '{"title":"t"}'; exit 0; fi
-mkdir -p "$home" || exit 1
-file="$home/${url##*/}.mp4"
-printf x > "$file"
-printf '"%s"\n' "$file" >> "$list"
-)";
-
 int measure(BenchBundle &bundle, int links)
 {
     DownloadManager &manager = bundle.manager(6);
@@ -88,7 +67,7 @@ int main(int argc, char **argv)
 {
     // "--once N": one measurement in this process; otherwise three, each in a fresh process.
     if (argc == 3 && qstrcmp(argv[1], "--once") == 0) {
-        BenchBundle bundle(instantEngine);
+        BenchBundle bundle(listingEngine(0, 0));
         QCoreApplication app(argc, argv);
         return measure(bundle, QByteArray(argv[2]).toInt());
     }
