@@ -466,7 +466,13 @@ TEST_F(AppExchangeCall, RunningInstanceIsNotLaunchedAgain)
     ::close(lock);
     EXPECT_FALSE(Launcher::instanceRunning());
     {
-        Responder responder(standard, R"({"ok":true,"result":[]})");
+        // Answered once the launcher has run, as an application it opened would.
+        Responder responder(standard, [&launcher](const QString &path) {
+            const auto giveUp = std::chrono::steady_clock::now() + 30s;
+            while (!launcher.called() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(2ms);
+            AgentWire::writeComplete(R"({"ok":true,"result":[]})", path);
+        });
         EXPECT_EQ(callApp({{u"action"_s, u"list"_s}}), QJsonArray());
         responder.finish();
     }
