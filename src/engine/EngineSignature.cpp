@@ -91,12 +91,15 @@ std::optional<EngineSignature::Record> EngineSignature::stored(const QStringList
 
 void EngineSignature::store(const QStringList &signature, const Record &record)
 {
-    Preferences().set(recordKey, QVariantMap{{u"signature"_s, signature},
-                                             {u"version"_s, record.version},
-                                             {u"impersonate"_s, record.canImpersonate}});
+    // A record that could not be stored (Preferences logs why) only means the engine is
+    // verified again at the next start.
+    static_cast<void>(Preferences().set(recordKey, QVariantMap{{u"signature"_s, signature},
+                                                               {u"version"_s, record.version},
+                                                               {u"impersonate"_s, record.canImpersonate}}));
 }
 
 void EngineSignature::forget()
 {
-    Preferences().remove(recordKey);
+    // Kept in this process when the file cannot be written, so the record reads as gone.
+    static_cast<void>(Preferences().remove(recordKey));
 }

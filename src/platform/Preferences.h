@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -8,10 +7,11 @@
 
 #include <optional>
 
-// The per-user preferences store shared by all programs of the bundle
-// (an INI file under $XDG_CONFIG_HOME). Getters return nothing when the key is
-// absent or its value does not have the asked type.
-// Each instance is for one thread; make a new one where needed, they share the file.
+// The per-user preferences store shared by all programs of the bundle: the INI file
+// $XDG_CONFIG_HOME/Kestro/Kestro.ini (see SettingsFile). Getters return nothing when the key is
+// absent or its value does not have the asked type. A write changes only its own key, and only
+// when the value differs; the rest of the file stays as the user or another program left it.
+// Instances share one cache of the file and may be used from any thread.
 class Preferences
 {
 public:
@@ -25,10 +25,10 @@ public:
     std::optional<QVariantMap> dictionary(const QString &key) const;
 
     bool contains(const QString &key) const;
-    // False when the store could not be written.
-    bool set(const QString &key, const QVariant &value);
-    void remove(const QString &key);
-    void sync();
+    // False when the file could not be written (the reason is logged); the old file is then
+    // left as it was, and the new value holds in this process until it ends.
+    [[nodiscard]] bool set(const QString &key, const QVariant &value);
+    [[nodiscard]] bool remove(const QString &key);
 
     // How often this process has written a preference; lets a reader keep a value it read
     // until something may have changed it.
@@ -38,6 +38,7 @@ public:
 
 private:
     QVariant raw(const QString &key) const;
+    bool write(const QString &key, const std::optional<QVariant> &value);
 
-    mutable QSettings m_settings;
+    QString m_path;
 };

@@ -110,7 +110,9 @@ void registerHost(const std::optional<QString> &extensionID, const QString &bund
     }
     if (!anyBrowser)
         throw BrowserSession::SessionError::invalid();
-    preferences.set(key, ids);
+    // Not stored (Preferences logs why), the IDs still hold for this run, and the manifests
+    // that carry them are in place.
+    static_cast<void>(preferences.set(key, ids));
 }
 
 void registerHost(const std::optional<QString> &extensionID)

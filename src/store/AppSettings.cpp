@@ -89,8 +89,8 @@ AppSettings::AppSettings(QObject *parent, Start start)
                                                   {Key::cookiesBrowser, Default::cookiesBrowser},
                                                   {Key::customYtdlpPath, Default::customYtdlpPath}};
     for (const auto &[key, value] : perRun) {
-        if (m_preferences.string(key) != value)
-            m_preferences.set(key, value);
+        if (m_preferences.string(key) != value && !m_preferences.set(key, value))
+            qCWarning(logStore) << "preference not reset:" << key;
     }
 }
 

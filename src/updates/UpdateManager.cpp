@@ -163,9 +163,8 @@ void UpdateManager::finishCheck(QNetworkReply *reply, bool silent, bool tooLarge
         }
         const bool differs = best != m_compatible;
         m_compatible = best;
-        Preferences preferences;
-        preferences.set(QString::fromLatin1(lastCheckKey), now());
-        preferences.sync();
+        // Not stored (Preferences logs why), the next start only checks again sooner.
+        static_cast<void>(Preferences().set(QString::fromLatin1(lastCheckKey), now()));
         if (differs)
             Q_EMIT changed();
         setStatus(best ? L10n::tr(u"可更新至 %@"_s, best->version)

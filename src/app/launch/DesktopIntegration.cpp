@@ -32,6 +32,32 @@ QByteArray keyOf(const QByteArray &line)
     return equals < 0 ? QByteArray() : trimmed.first(equals).trimmed();
 }
 
+// One line of a file and the break that ends it ("\n", "\r\n", or nothing at the end of the file),
+// so that lines we do not own go back exactly as they came.
+struct Line
+{
+    QByteArray text;
+    QByteArray end;
+};
+
+QList<Line> linesOf(const QByteArray &content)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < content.size()) {
+        const qsizetype newline = content.indexOf('\n', start);
+        if (newline < 0) {
+            lines.append({content.sliced(start), {}});
+            break;
+        }
+        const bool crlf = newline > start && content.at(newline - 1) == '\r';
+        const qsizetype textEnd = crlf ? newline - 1 : newline;
+        lines.append({content.sliced(start, textEnd - start), content.sliced(textEnd, newline + 1 - textEnd)});
+        start = newline + 1;
+    }
+    return lines;
+}
+
 // The old content, empty for a missing file; nothing when it cannot be read whole.
 std::optional<QByteArray> readExisting(const QString &path)
 {
@@ -102,39 +128,50 @@ QByteArray withDefaultHandler(const QByteArray &mimeApps)
 {
     const QByteArray ours = handlerLine();
     const QByteArray key = QString::fromUtf16(schemeType).toUtf8();
-    QList<QByteArray> lines = mimeApps.split('\n');
-    const bool endsWithNewline = mimeApps.isEmpty() || mimeApps.endsWith('\n');
-    if (endsWithNewline)
-        lines.removeLast();
+    QList<Line> lines = linesOf(mimeApps);
+    // Our line ends the way the file's lines do.
+    const qsizetype firstBreak = mimeApps.indexOf('\n');
+    const QByteArray lineBreak = firstBreak > 0 && mimeApps.at(firstBreak - 1) == '\r' ? "\r\n" : "\n";
+    // A line we put after the file's last line: that line needs its break now.
+    const auto endOf = [&](qsizetype index) {
+        if (lines[index].end.isEmpty())
+            lines[index].end = lineBreak;
+    };
 
-    const auto group = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) { return line.trimmed() == defaultGroup; });
+    const auto group = std::find_if(lines.begin(), lines.end(), [](const Line &line) { return line.text.trimmed() == defaultGroup; });
     if (group == lines.end()) {
-        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
-            lines.append(QByteArray());
-        lines.append(defaultGroup);
-        lines.append(ours);
+        if (!lines.isEmpty()) {
+            endOf(lines.size() - 1);
+            if (!lines.last().text.trimmed().isEmpty())
+                lines.append({{}, lineBreak});
+        }
+        lines.append({defaultGroup, lineBreak});
+        lines.append({ours, lineBreak});
     } else {
-        qsizetype insertAt = group - lines.begin() + 1;
+        qsizetype insertAfter = group - lines.begin();
         bool placed = false;
-        for (qsizetype i = insertAt; i < lines.size() && !lines.at(i).trimmed().startsWith('[');) {
-            if (keyOf(lines.at(i)) == key) {
+        for (qsizetype i = insertAfter + 1; i < lines.size() && !lines.at(i).text.trimmed().startsWith('[');) {
+            if (keyOf(lines.at(i).text) == key) {
                 if (placed) {
                     // A repeated key would leave the answer to whichever reader comes next.
                     lines.removeAt(i);
                     continue;
                 }
-                lines[i] = ours;
+                lines[i].text = ours;
                 placed = true;
             }
-            if (!lines.at(i).trimmed().isEmpty())
-                insertAt = i + 1;
+            if (!lines.at(i).text.trimmed().isEmpty())
+                insertAfter = i;
             ++i;
         }
-        if (!placed)
-            lines.insert(insertAt, ours);
+        if (!placed) {
+            endOf(insertAfter);
+            lines.insert(insertAfter + 1, {ours, lineBreak});
+        }
     }
-    QByteArray result = lines.join('\n');
-    result += '\n';
+    QByteArray result;
+    for (const Line &line : std::as_const(lines))
+        result += line.text + line.end;
     return result;
 }
 

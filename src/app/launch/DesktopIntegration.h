@@ -21,7 +21,9 @@ QString mimeAppsPath();
 QByteArray desktopEntry(const QString &program);
 // The program path as one Exec argument, quoted and escaped where the desktop-entry rules ask.
 QString execArgument(const QString &program);
-// mimeapps.list with our entry as the default for the scheme; every other line stays as it was.
+// mimeapps.list with our entry as the default for the scheme. Every other line keeps its bytes and
+// its line break (a missing break at the end of the file is added only when our line follows it);
+// our line ends the way the file's first line does.
 QByteArray withDefaultHandler(const QByteArray &mimeApps);
 
 // Replaces the file with content unless it holds that already. False when reading the old file

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSvgRenderer>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,15 @@ TEST(DesktopIntegration, DefaultHandlerLeavesEveryOtherLineAlone)
          "[Default Applications]\n#x-scheme-handler/kestro=x.desktop\n" + ours + "\n"},
         {"no final newline", "[Default Applications]\ntext/html=f.desktop", "[Default Applications]\ntext/html=f.desktop\n" + ours + "\n"},
         {"already there", "[Default Applications]\n" + ours + "\n", "[Default Applications]\n" + ours + "\n"},
+        {"CRLF lines and a Latin-1 byte stay as they were",
+         "[Added Associations]\r\ntext/plain=caf\xe9.desktop;\r\n[Default Applications]\r\ntext/html=f.desktop\r\n\r\n[Other]\r\n",
+         "[Added Associations]\r\ntext/plain=caf\xe9.desktop;\r\n[Default Applications]\r\ntext/html=f.desktop\r\n" + ours
+             + "\r\n\r\n[Other]\r\n"},
+        {"CRLF, our old line replaced, the last line keeps its missing break",
+         "[Default Applications]\r\nx-scheme-handler/kestro=old.desktop\r\ntext/html=f.desktop",
+         "[Default Applications]\r\n" + ours + "\r\ntext/html=f.desktop"},
+        {"CRLF, no group yet", "[Added Associations]\r\nimage/png=v.desktop;",
+         "[Added Associations]\r\nimage/png=v.desktop;\r\n\r\n[Default Applications]\r\n" + ours + "\r\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +130,19 @@ TEST(DesktopIntegration, InstallRewritesOnlyWhatChanged)
     // A moved bundle gets a new entry.
     ASSERT_TRUE(DesktopIntegration::install(u"/opt/moved/Contents/Linux/Kestro"_s));
     EXPECT_TRUE(contentOf(DesktopIntegration::entryPath()).contains("Exec=/opt/moved/Contents/Linux/Kestro %u"));
+}
+
+TEST(DesktopIntegration, ALinkedMimeAppsListStaysALink)
+{
+    const QByteArray before = "[Default Applications]\r\ntext/html=caf\xe9.desktop\r\n";
+    const QString target = TestEnvironment::writeFile(TestEnvironment::root() + u"/dotfiles/mimeapps.list"_s, before);
+    const QString link = DesktopIntegration::mimeAppsPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+    ASSERT_TRUE(QFile::link(target, link));
+
+    ASSERT_TRUE(DesktopIntegration::install(u"/opt/brisvane-download/Contents/Linux/Kestro"_s));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentOf(target), before + ours + "\r\n");
 }
 
 TEST(DesktopIntegration, FailedWritesLeaveTheOldFile)
