@@ -163,9 +163,12 @@ QByteArray escaped(const QString &text, bool unicode)
     return bytes;
 }
 
-// A text starting with "@" would otherwise read as a typed value.
+// A text starting with "@" would otherwise read as a typed value; QSettings wraps one holding a
+// NUL character.
 QString protectedText(const QString &text)
 {
+    if (text.contains(QChar::Null))
+        return u"@String("_s + text + u')';
     return text.startsWith(u'@') ? u'@' + text : text;
 }
 
@@ -180,6 +183,8 @@ QVariant typedValue(const QString &text)
     if (text.endsWith(u')')) {
         if (text.startsWith(u"@ByteArray("_s))
             return text.sliced(11, text.size() - 12).toLatin1();
+        if (text.startsWith(u"@String("_s))
+            return text.sliced(8, text.size() - 9);
         if (text.startsWith(u"@Variant("_s)) {
             QByteArray data = text.sliced(9, text.size() - 10).toLatin1();
             // Only a dictionary is ever stored this way; other types are not decoded.

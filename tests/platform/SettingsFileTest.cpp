@@ -113,7 +113,7 @@ TEST(SettingsFile, ValuesAreWrittenAndReadAsQSettingsDoes)
         u"  blanks around  "_s,
         u"a\tb\nc\"d\\e;f=g #h"_s,
         u"@at the start"_s,
-        QString(QChar(1)) + u"1"_s + QChar(0) + u"2"_s,
+        QString(QString(QChar(1)) + u"1"_s + QChar(0) + u"2"_s),
         u"/opt/café/player 北京 😀"_s,
         QString(),
         QStringList{u"a"_s, u"b, c"_s, u"@d"_s},
