@@ -206,7 +206,7 @@ TEST_F(ShellFixture, ShowingTheWindowCleansTheInboxRegistersAndAnswersAgents)
     ASSERT_EQ(::utime(QFile::encodeName(stalePath).constData(), &old), 0);
     const QUuid fresh = BrowserBridge::store(transferFor(server.url(u"/media/new.mp4"_s)));
     QDir().mkpath(Paths::configHome() + u"/chromium"_s);
-    Preferences().set(QString::fromUtf16(BrowserBridge::extensionIDsKey), QStringList{extension});
+    EXPECT_TRUE(Preferences().set(QString::fromUtf16(BrowserBridge::extensionIDsKey), QStringList{extension}));
 
     shell->showMainWindow(true);
     EXPECT_FALSE(QFileInfo::exists(stalePath));

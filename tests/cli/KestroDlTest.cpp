@@ -269,7 +269,7 @@ TEST_F(KestroDlTest, PerRunSettingsAreTheDefaultsAndStayStored)
     {
         Preferences preferences;
         for (const auto &[key, value] : stale)
-            preferences.set(key, value);
+            EXPECT_TRUE(preferences.set(key, value));
     }
     server.addGenerated(u"/media/plain.mp4"_s, 5000);
     ASSERT_EQ(run({u"--dir"_s, output, server.url(u"/media/plain.mp4"_s)}), 0) << err.toStdString();

@@ -71,12 +71,12 @@ TEST(EngineSignature, RecordMatchesOnlyTheSameSignatureWithAVersion)
     EXPECT_FALSE(EngineSignature::stored({u"7"_s})->canImpersonate);
 
     // A record written before the impersonation field existed leads to a new check.
-    Preferences().set(u"verifiedEngine"_s, QVariantMap{{u"signature"_s, signature}, {u"version"_s, u"v"_s}});
+    EXPECT_TRUE(Preferences().set(u"verifiedEngine"_s, QVariantMap{{u"signature"_s, signature}, {u"version"_s, u"v"_s}}));
     EXPECT_FALSE(EngineSignature::stored(signature));
 
     EngineSignature::store(signature, Record{QString(), true});
     EXPECT_FALSE(EngineSignature::stored(signature));
-    Preferences().set(u"verifiedEngine"_s, u"text"_s);
+    EXPECT_TRUE(Preferences().set(u"verifiedEngine"_s, u"text"_s));
     EXPECT_FALSE(EngineSignature::stored(signature));
     EngineSignature::forget();
     EXPECT_FALSE(Preferences().contains(u"verifiedEngine"_s));

@@ -132,7 +132,7 @@ TEST_F(YtDlpServiceTest, RemembersWhetherTheEngineCanImpersonate)
     // A record from before the capability was remembered leads to one new check.
     QVariantMap record = *Preferences().dictionary(u"verifiedEngine"_s);
     record.remove(u"impersonate"_s);
-    Preferences().set(u"verifiedEngine"_s, record);
+    EXPECT_TRUE(Preferences().set(u"verifiedEngine"_s, record));
     qputenv("FAKE_YTDLP_IMPERSONATE", "1");
     YtDlpService upgraded(bundle);
     EXPECT_EQ(check(upgraded), 2);

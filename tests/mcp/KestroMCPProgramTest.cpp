@@ -284,8 +284,7 @@ TEST_F(ServerProgram, ExchangeFaultFollowsTheLanguageSetting)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language.toStdString());
         Preferences preferences;
-        preferences.set(u"uiLanguage"_s, c.language);
-        preferences.sync();
+        EXPECT_TRUE(preferences.set(u"uiLanguage"_s, c.language));
         ServerRun result;
         {
             // An answer larger than the server reads.

@@ -134,7 +134,7 @@ TEST(BrowserHostRegistration, MalformedIDsAreRefused)
     QDir().mkpath(config() + u"/chromium"_s);
     EXPECT_THROW(BrowserBridge::registerHost(QString(32, u'z'), u"/opt/b"_s), BrowserSession::SessionError);
     // A hand-edited store cannot smuggle an origin into the manifest.
-    Preferences().set(key, QStringList{u"x/\",\"chrome-extension://evil"_s, idNumber(4)});
+    EXPECT_TRUE(Preferences().set(key, QStringList{u"x/\",\"chrome-extension://evil"_s, idNumber(4)}));
     BrowserBridge::registerHost(std::nullopt, u"/opt/b"_s);
     EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s),
               QJsonArray{QString(u"chrome-extension://"_s + idNumber(4) + u'/')});
@@ -164,7 +164,7 @@ TEST(BrowserHostRegistration, TheBundledExtensionIsNeverPushedOut)
     EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s), origins);
 
     // Others only, for a bundle whose own identifier was never connected: it is allowed all the same.
-    Preferences().set(key, QStringList{idNumber(1)});
+    EXPECT_TRUE(Preferences().set(key, QStringList{idNumber(1)}));
     BrowserBridge::registerHost(std::nullopt, bundle);
     EXPECT_EQ(QJsonDocument::fromJson(read(manifestPath(u"chromium"_s))).object().value(u"allowed_origins"_s),
               (QJsonArray{QString(u"chrome-extension://"_s + own + u'/'), QString(u"chrome-extension://"_s + idNumber(1) + u'/')}));

@@ -24,19 +24,19 @@ TEST(L10nLanguage, FollowsThePreferenceOnEveryCall)
         {u"en"_s, u"en"_s},
     };
     for (const Case &c : cases) {
-        Preferences().set(u"uiLanguage"_s, c.stored);
+        EXPECT_TRUE(Preferences().set(u"uiLanguage"_s, c.stored));
         EXPECT_EQ(L10n::language(), c.expected) << qPrintable(c.stored);
     }
-    Preferences().remove(u"uiLanguage"_s);
+    EXPECT_TRUE(Preferences().remove(u"uiLanguage"_s));
     EXPECT_EQ(L10n::language(), u"en"_s);
 }
 
 TEST(L10nLanguage, LocaleMatchesTheLanguage)
 {
-    Preferences().set(u"uiLanguage"_s, u"zh-Hans"_s);
+    EXPECT_TRUE(Preferences().set(u"uiLanguage"_s, u"zh-Hans"_s));
     EXPECT_EQ(L10n::locale().language(), QLocale::Chinese);
     EXPECT_EQ(L10n::locale().script(), QLocale::SimplifiedHanScript);
-    Preferences().set(u"uiLanguage"_s, u"unknown"_s);
+    EXPECT_TRUE(Preferences().set(u"uiLanguage"_s, u"unknown"_s));
     EXPECT_EQ(L10n::locale().language(), QLocale::English);
 }
 
@@ -48,7 +48,7 @@ TEST(L10nLanguage, OffersTheBuiltInLanguagesWithoutABundle)
 
 TEST(L10nTr, WithoutTableShowsTheKeyAndFormatsOnlyWithArguments)
 {
-    Preferences().set(u"uiLanguage"_s, u"zh-Hans"_s);
+    EXPECT_TRUE(Preferences().set(u"uiLanguage"_s, u"zh-Hans"_s));
     EXPECT_EQ(L10n::tr(u"暂停"_s), u"暂停"_s);
     EXPECT_EQ(L10n::tr(u"可更新至 %@"_s), u"可更新至 %@"_s);
     EXPECT_EQ(L10n::tr(u"完成 100%"_s), u"完成 100%"_s);

@@ -253,7 +253,7 @@ TEST(AppSettings, StoredValuesTheWindowDoesNotOfferReadAsDefaults)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(QString(c.key + u" = "_s + c.stored.toString()).toStdString());
-        Preferences().set(c.key, c.stored);
+        EXPECT_TRUE(Preferences().set(c.key, c.stored));
         const Preference &preference = *std::find_if(preferences().cbegin(), preferences().cend(),
                                                      [&c](const Preference &p) { return p.key == c.key; });
         EXPECT_EQ(preference.get(AppSettings()), c.read);

@@ -149,7 +149,7 @@ TEST_F(UpdateManagerTest, FailuresAreShownOnlyWhenHandStarted)
     for (const auto &c : cases) {
         for (const bool silent : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (silent ? " (silent)" : " (by hand)"));
-            Preferences().remove(QString::fromLatin1(UpdateManager::lastCheckKey));
+            EXPECT_TRUE(Preferences().remove(QString::fromLatin1(UpdateManager::lastCheckKey)));
             server.setRoute(feedPath, c.route);
             auto manager = makeManager();
             run(*manager, [&] { manager->check(silent); });
@@ -265,10 +265,9 @@ TEST_F(UpdateManagerTest, DailyCheckFollowsTheStoredTime)
     for (const auto &c : cases) {
         Preferences preferences;
         if (c.stored)
-            preferences.set(QString::fromLatin1(UpdateManager::lastCheckKey), *c.stored);
+            EXPECT_TRUE(preferences.set(QString::fromLatin1(UpdateManager::lastCheckKey), *c.stored));
         else
-            preferences.remove(QString::fromLatin1(UpdateManager::lastCheckKey));
-        preferences.sync();
+            EXPECT_TRUE(preferences.remove(QString::fromLatin1(UpdateManager::lastCheckKey)));
         auto manager = makeManager();
         manager->checkIfDue();
         if (c.fetches) {

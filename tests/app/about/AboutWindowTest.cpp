@@ -35,8 +35,7 @@ protected:
                                                   u"1.5.0"_s, network.get());
         shell->setUpdateManager(updates.get());
         Preferences preferences;
-        preferences.remove(QString::fromLatin1(UpdateManager::lastCheckKey));
-        preferences.sync();
+        EXPECT_TRUE(preferences.remove(QString::fromLatin1(UpdateManager::lastCheckKey)));
     }
 
     void TearDown() override
@@ -115,8 +114,8 @@ TEST_F(AboutWindowTest, ShowingTheWindowChecksAtMostOnceADay)
 TEST_F(AboutWindowTest, HandStartedCheckDisablesTheButtonWhileItRuns)
 {
     serve({});
-    Preferences().set(QString::fromLatin1(UpdateManager::lastCheckKey),
-                      double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    EXPECT_TRUE(Preferences().set(QString::fromLatin1(UpdateManager::lastCheckKey),
+                                  double(QDateTime::currentMSecsSinceEpoch()) / 1000.0));
     shell->openAbout();
     AboutWindow *about = shell->aboutWindow();
     ASSERT_TRUE(about);

@@ -43,7 +43,7 @@ QStringList linkTargets(const QList<LicenseDocumentText::Link> &links)
 
 TEST(ThirdPartyNotices, OnlyReadableUtf8IsShown)
 {
-    Preferences().set(u"uiLanguage"_s, u"en"_s);
+    EXPECT_TRUE(Preferences().set(u"uiLanguage"_s, u"en"_s));
     const QString failure = L10n::tr(u"无法读取第三方许可文本。"_s);
     const struct
     {

@@ -207,7 +207,6 @@ TEST_F(BrowserExtensionSetupDialogTest, LaterChangesNoSetting)
 {
     browsers.add(browsers.system, u"google-chrome.desktop"_s, chrome);
     Preferences preferences;
-    preferences.sync();
     QFile store(preferences.fileName());
     const QByteArray before = store.open(QIODevice::ReadOnly) ? store.readAll() : QByteArray();
     store.close();

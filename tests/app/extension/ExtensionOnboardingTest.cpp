@@ -40,27 +40,27 @@ TEST(ExtensionOnboarding, OfferedOnceToAnInstalledAppWithoutExtension)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Preferences preferences;
-        preferences.remove(shownKey);
-        preferences.remove(idsKey);
+        EXPECT_TRUE(preferences.remove(shownKey));
+        EXPECT_TRUE(preferences.remove(idsKey));
         if (c.shown)
-            preferences.set(shownKey, *c.shown);
+            EXPECT_TRUE(preferences.set(shownKey, *c.shown));
         if (c.ids)
-            preferences.set(idsKey, *c.ids);
+            EXPECT_TRUE(preferences.set(idsKey, *c.ids));
         EXPECT_EQ(ExtensionOnboarding::claim(c.updateFound, c.installed), c.offered);
         // The flag changes only when the sheet is offered.
         EXPECT_EQ(Preferences().boolean(shownKey), c.offered ? std::optional(true) : c.shown);
         if (c.offered)
             EXPECT_FALSE(ExtensionOnboarding::claim(false, true)) << "offered twice";
     }
-    Preferences().remove(shownKey);
-    Preferences().remove(idsKey);
+    EXPECT_TRUE(Preferences().remove(shownKey));
+    EXPECT_TRUE(Preferences().remove(idsKey));
 }
 
 TEST_F(ShellFixture, OnboardingSheetOpensOverTheMainWindowAfterTheLaunchCheck)
 {
     FakeBrowsers browsers;
-    Preferences().remove(shownKey);
-    Preferences().remove(idsKey);
+    EXPECT_TRUE(Preferences().remove(shownKey));
+    EXPECT_TRUE(Preferences().remove(idsKey));
     shell->setBundlePath(makeExtensionBundle(Paths::home() + u"/.local/opt/brisvane-onboarding"_s));
     shell->showMainWindow(true);
     BrowserExtensionSetupDialog *sheet = nullptr;
@@ -73,5 +73,5 @@ TEST_F(ShellFixture, OnboardingSheetOpensOverTheMainWindowAfterTheLaunchCheck)
     // A request from elsewhere (the settings) brings the open sheet forward instead of a second.
     EXPECT_EQ(shell->openExtensionSetup(&shell->mainWindow()), sheet);
     sheet->reject();
-    Preferences().remove(shownKey);
+    EXPECT_TRUE(Preferences().remove(shownKey));
 }
