@@ -83,13 +83,13 @@ AppSettings::AppSettings(QObject *parent, Start start)
     m_perRunDefaults = start == Start::perRunDefaults;
     if (start != Start::newRun)
         return;
-    // These three only last for one run. A value already at its default is left alone, so an
-    // ordinary start writes nothing.
+    // These three only last for one run. A value already at its default is left alone, and so is
+    // a missing one (it reads as its default), so an ordinary start writes nothing.
     const std::pair<QString, QString> perRun[] = {{Key::filenameTemplate, Default::filenameTemplate},
                                                   {Key::cookiesBrowser, Default::cookiesBrowser},
                                                   {Key::customYtdlpPath, Default::customYtdlpPath}};
     for (const auto &[key, value] : perRun) {
-        if (m_preferences.string(key) != value && !m_preferences.set(key, value))
+        if (m_preferences.contains(key) && m_preferences.string(key) != value && !m_preferences.set(key, value))
             qCWarning(logStore) << "preference not reset:" << key;
     }
 }

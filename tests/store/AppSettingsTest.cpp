@@ -156,13 +156,9 @@ TEST(AppSettings, EmptyStoreGivesEveryDefault)
         EXPECT_EQ(preference.get(settings), preference.defaultValue) << preference.key.toStdString();
     EXPECT_EQ(settings.downloadDir(), Paths::downloadsDir() + u"/Kestro"_s);
 
-    // Only the three per-run preferences were written, with their defaults.
-    EXPECT_EQ(storedKeys(), (QStringList{u"cookiesBrowser"_s, u"customYtdlpPath"_s, u"filenameTemplate"_s}));
-    for (const Preference &preference : preferences()) {
-        if (preference.resetAtStart) {
-            EXPECT_EQ(stored(preference), preference.defaultValue) << preference.key.toStdString();
-        }
-    }
+    // Nothing was written: missing per-run values read as their defaults already.
+    EXPECT_EQ(storedKeys(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(Preferences().fileName()));
 }
 
 TEST(AppSettings, ValuesPersistAcrossARestartExceptThePerRunOnes)
@@ -204,15 +200,38 @@ TEST(AppSettings, EverySetterNotifiesBeforeAndAfterTheStoreIsWritten)
     }
 }
 
+TEST(AppSettings, AStartLeavesAHandEditedFileAsItIs)
+{
+    const auto contentOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    };
+    const QByteArray edited = "; my settings\r\n[General]\r\nuiLanguage=de\r\npreferredPlayerPath="
+                              + u"/opt/café/player"_s.toUtf8() + " ; mpv\r\nunknown=caf\xe9\r\n";
+    const QString path = TestEnvironment::writeFile(Preferences().fileName(), edited);
+    {
+        const AppSettings settings;
+        EXPECT_EQ(settings.preferredPlayerPath(), u"/opt/café/player"_s);
+        EXPECT_EQ(settings.language(), u"de"_s);
+    }
+    EXPECT_EQ(contentOf(path), edited);
+
+    // A per-run value left from the last run goes back to its default, and only that value changes.
+    TestEnvironment::writeFile(path, edited + "cookiesBrowser=firefox\r\n");
+    const AppSettings restarted;
+    EXPECT_EQ(restarted.cookiesBrowser(), u"none"_s);
+    EXPECT_EQ(contentOf(path), edited + "cookiesBrowser=none\r\n");
+}
+
 TEST(AppSettings, MistypedStoredValuesReadAsDefaults)
 {
     {
         Preferences store;
-        store.set(u"maxConcurrent"_s, u"many"_s);
-        store.set(u"defaultQuality"_s, 1LL << 40);
-        store.set(u"embedMetadata"_s, u"yes"_s);
-        store.set(u"showNotifications"_s, 0);
-        store.set(u"uiLanguage"_s, QStringList{u"de"_s, u"fr"_s});
+        EXPECT_TRUE(store.set(u"maxConcurrent"_s, u"many"_s));
+        EXPECT_TRUE(store.set(u"defaultQuality"_s, 1LL << 40));
+        EXPECT_TRUE(store.set(u"embedMetadata"_s, u"yes"_s));
+        EXPECT_TRUE(store.set(u"showNotifications"_s, 0));
+        EXPECT_TRUE(store.set(u"uiLanguage"_s, QStringList{u"de"_s, u"fr"_s}));
     }
     const AppSettings settings;
     EXPECT_EQ(settings.maxConcurrent(), 3);
