@@ -22,9 +22,9 @@ public:
     const QByteArray &content() const { return m_content; }
 
     bool contains(const QString &key) const;
-    // The value as stored: a string, a string list, a dictionary or another value QSettings
-    // wrote with "@Variant". Invalid when the key is absent or its text is not UTF-8 (never a
-    // replacement character in place of a byte).
+    // The value as stored: a string, a string list or a dictionary ("@Variant"; other types
+    // written that way are not decoded). Invalid when the key is absent or its text is not UTF-8
+    // (never a replacement character in place of a byte).
     QVariant value(const QString &key) const;
     // False, and nothing changed, when the value's type cannot be stored or the key is not a
     // plain name (letters, digits, "_", "-", ".").

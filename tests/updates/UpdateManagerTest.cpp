@@ -264,10 +264,11 @@ TEST_F(UpdateManagerTest, DailyCheckFollowsTheStoredTime)
     int expected = 0;
     for (const auto &c : cases) {
         Preferences preferences;
-        if (c.stored)
+        if (c.stored) {
             EXPECT_TRUE(preferences.set(QString::fromLatin1(UpdateManager::lastCheckKey), *c.stored));
-        else
+        } else {
             EXPECT_TRUE(preferences.remove(QString::fromLatin1(UpdateManager::lastCheckKey)));
+        }
         auto manager = makeManager();
         manager->checkIfDue();
         if (c.fetches) {

@@ -42,10 +42,12 @@ TEST(ExtensionOnboarding, OfferedOnceToAnInstalledAppWithoutExtension)
         Preferences preferences;
         EXPECT_TRUE(preferences.remove(shownKey));
         EXPECT_TRUE(preferences.remove(idsKey));
-        if (c.shown)
+        if (c.shown) {
             EXPECT_TRUE(preferences.set(shownKey, *c.shown));
-        if (c.ids)
+        }
+        if (c.ids) {
             EXPECT_TRUE(preferences.set(idsKey, *c.ids));
+        }
         EXPECT_EQ(ExtensionOnboarding::claim(c.updateFound, c.installed), c.offered);
         // The flag changes only when the sheet is offered.
         EXPECT_EQ(Preferences().boolean(shownKey), c.offered ? std::optional(true) : c.shown);
