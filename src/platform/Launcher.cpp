@@ -39,7 +39,9 @@ Run::Run(const QString &bundlePath, const QStringList &arguments)
         m_ended = true;
         m_outcome = Outcome::notStarted;
         m_process.reset();
+        return;
     }
+    m_onStop.emplace(m_process->processId());
 }
 
 Run::~Run()
@@ -56,9 +58,8 @@ bool Run::ended()
     // of no time looks once.
     if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0))
         return false;
-    m_ended = true;
-    m_outcome = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0 ? Outcome::opened
-                                                                                              : Outcome::failed;
+    finish(m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0 ? Outcome::opened
+                                                                                         : Outcome::failed);
     return true;
 }
 
@@ -76,8 +77,14 @@ void Run::kill()
         return;
     m_process->kill();
     m_process->waitForFinished(-1);
+    finish(Outcome::failed);
+}
+
+void Run::finish(Outcome outcome)
+{
     m_ended = true;
-    m_outcome = Outcome::failed;
+    m_outcome = outcome;
+    m_onStop.reset();
 }
 
 Result open(const QString &bundlePath, const QStringList &arguments, int timeoutMs)
