@@ -237,4 +237,14 @@ TEST(SingleInstance, StartsEndWithAMessageWhenTheLockCannotBeUsed)
             ::waitpid(pid, nullptr, 0);
         }
     }
+
+    // The count does see a copy: once the lock can be used, the same start makes exactly one,
+    // which becomes the instance.
+    ASSERT_TRUE(QDir().rmdir(InstanceLock::path()));
+    EXPECT_EQ(runProgram({u"--open"_s, u"--background"_s}), 0);
+    const QList<pid_t> copies = adoptedCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(InstanceLock::holderPid(), qint64(copies.first()));
+    ::kill(copies.first(), SIGTERM);
+    ::waitpid(copies.first(), nullptr, 0);
 }
