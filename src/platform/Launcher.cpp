@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ Run::Run(const QString &bundlePath, const QStringList &arguments)
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
+    // A stop signal after the start but before the clean-up knows the child would leave it
+    // running: the signals wait meanwhile, and the child itself starts with the mask as it was.
+    const StopCleanup::Deferred deferred;
+    const sigset_t mask = deferred.previous();
+    m_process->setChildProcessModifier([mask] { ::sigprocmask(SIG_SETMASK, &mask, nullptr); });
     m_process->start();
     if (!m_process->waitForStarted(-1)) {
         m_error = m_process->errorString();

@@ -40,6 +40,8 @@ class Deferred
 public:
     Deferred();
     ~Deferred();
+    // The mask from before, for a child started meanwhile to start with.
+    const sigset_t &previous() const { return m_previous; }
     Deferred(const Deferred &) = delete;
     Deferred &operator=(const Deferred &) = delete;
 
