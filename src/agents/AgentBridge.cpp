@@ -3,12 +3,12 @@
 #include "queue/DownloadItem.h"
 #include "queue/DownloadManager.h"
 #include "queue/DownloadStatus.h"
+#include "platform/ProcessIdentity.h"
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "shared/BrowserDownloadLink.h"
 #include "shared/BrowserSession.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +16,12 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
@@ -26,13 +31,61 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// True when the entry (not what a link points to) was last changed more than `seconds` ago.
-bool olderThan(const QString &path, int seconds)
+using Stamp = AgentBridge::PassMemory::Stamp;
+
+std::optional<Stamp> stampOf(const QString &path)
 {
     struct stat info;
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return Stamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                 qint64(info.st_size)};
+}
+
+// The names in a directory, without its folders; nothing when it cannot be read. Plain
+// readdir(3): the file system gives each entry's type, so a large directory costs no stat
+// per entry.
+std::optional<QStringList> listNonFolders(const QString &directory)
+{
+    DIR *dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (entry->d_type == DT_DIR || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat info;
+        if (entry->d_type == DT_UNKNOWN && ::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(info.st_mode))
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// Answers nobody collected, and files of a writer or answerer that died half-way.
+bool removedWhenStale(const QString &name)
+{
+    return name.endsWith(QStringView(AgentWire::responseSuffix)) || name.startsWith(QStringView(AgentWire::partialPrefix))
+           || name.startsWith(QStringView(AgentWire::claimedPrefix));
+}
+
+// Whether the program that wrote the request has ended; throws the session error for a caller
+// member of the wrong form. A request without one (from an older server, or from any writer
+// that follows the exchange format alone) is carried out as before: refusing it would break
+// those writers, and its freshness limit still bounds how late it can be taken.
+bool callerHasEnded(const QJsonObject &request)
+{
+    const QJsonValue caller = request.value(QStringView(AgentWire::callerKey));
+    if (caller.isUndefined())
         return false;
-    return std::time(nullptr) - info.st_mtim.tv_sec > seconds;
+    const std::optional<ProcessIdentity> identity =
+        caller.isObject() ? ProcessIdentity::fromJson(caller.toObject()) : std::nullopt;
+    if (!identity)
+        throw BrowserSession::SessionError::invalid();
+    return !identity->isRunning();
 }
 
 QJsonObject decodeRequest(const QString &path)
@@ -64,25 +117,55 @@ QString AgentBridge::AgentError::description() const
     return u"Unknown agent action."_s;
 }
 
-void AgentBridge::processRequests(DownloadManager &manager, const QString &directory)
+AgentBridge::PassResult AgentBridge::processRequests(DownloadManager &manager, const QString &directory,
+                                                     PassMemory *memory, qint64 now)
 {
-    QDir listing(directory);
-    if (!listing.exists())
-        return;
-    // System includes dangling links; folders are never exchange files.
-    const QStringList names = listing.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Unsorted);
-    for (const QString &name : names) {
+    PassResult result;
+    if (now < 0)
+        now = std::time(nullptr);
+    const std::optional<QStringList> names = listNonFolders(directory);
+    if (!names)
+        return result;
+    PassMemory learnt;
+    for (const QString &name : *names) {
         const QString path = directory + u'/' + name;
-        if (name.endsWith(QStringView(AgentWire::responseSuffix)) || name.startsWith(QStringView(AgentWire::partialPrefix))
-            || name.startsWith(QStringView(AgentWire::claimedPrefix))) {
-            // Answers nobody collected, and files of a writer or answerer that died half-way.
-            if (olderThan(path, staleResponseSeconds))
-                ::unlink(QFile::encodeName(path).constData());
+        if (removedWhenStale(name)) {
+            // Until it can be stale a file is not even looked at again.
+            if (memory) {
+                const auto known = memory->staleCheckAt.constFind(name);
+                if (known != memory->staleCheckAt.cend() && *known > now) {
+                    learnt.staleCheckAt.insert(name, *known);
+                    continue;
+                }
+            }
+            struct stat info;
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                continue;
+            qint64 checkAt = qint64(info.st_mtim.tv_sec) + staleResponseSeconds + 1;
+            if (checkAt <= now) {
+                if (::unlink(QFile::encodeName(path).constData()) == 0)
+                    continue;
+                // It stays; trying again at once would only repeat the failure.
+                checkAt = now + staleResponseSeconds;
+            }
+            learnt.staleCheckAt.insert(name, checkAt);
             continue;
         }
         const QUuid id = AgentWire::exchangeID(name, AgentWire::requestSuffix);
         if (id.isNull())
             continue;
+        if (memory) {
+            // Answered before but not removable: answered again only if it changed.
+            const auto known = memory->answered.constFind(name);
+            if (known != memory->answered.cend() && stampOf(path) == *known) {
+                learnt.answered.insert(name, *known);
+                continue;
+            }
+        }
+        if (result.answered + result.abandoned >= requestsPerPass) {
+            result.more = true;
+            continue;
+        }
         // The window application and kestro-dl --serve may watch the same directory: whoever
         // renames the request first answers it, so no link is queued twice.
         QString claimed = directory + u'/' + QString::fromUtf16(AgentWire::claimedPrefix)
@@ -92,15 +175,33 @@ void AgentBridge::processRequests(DownloadManager &manager, const QString &direc
                 continue;
             claimed = path;
         }
-        answer(claimed, AgentWire::response(id, directory), manager);
+        if (answer(claimed, AgentWire::response(id, directory), manager))
+            ++result.answered;
+        else
+            ++result.abandoned;
+        if (claimed == path) {
+            if (const std::optional<Stamp> stamp = stampOf(path))
+                learnt.answered.insert(name, *stamp);
+        }
     }
+    for (const qint64 checkAt : std::as_const(learnt.staleCheckAt))
+        learnt.nextCheckAt = std::min(learnt.nextCheckAt, checkAt);
+    if (memory)
+        *memory = std::move(learnt);
+    return result;
 }
 
-void AgentBridge::answer(const QString &requestPath, const QString &responsePath, DownloadManager &manager)
+bool AgentBridge::answer(const QString &requestPath, const QString &responsePath, DownloadManager &manager)
 {
     QJsonObject reply;
     try {
-        const Answer answer = respond(decodeRequest(requestPath), manager);
+        const QJsonObject request = decodeRequest(requestPath);
+        if (callerHasEnded(request)) {
+            // Nobody waits for the answer, and nothing is done for a program that has gone.
+            ::unlink(QFile::encodeName(requestPath).constData());
+            return false;
+        }
+        const Answer answer = respond(request, manager);
         reply.insert(u"ok"_s, true);
         reply.insert(u"result"_s, answer.result);
         if (answer.omitted > 0)
@@ -115,6 +216,7 @@ void AgentBridge::answer(const QString &requestPath, const QString &responsePath
         // The agent times out; there is nobody else to tell.
     }
     ::unlink(QFile::encodeName(requestPath).constData());
+    return true;
 }
 
 QJsonValue AgentBridge::handle(const QJsonObject &request, DownloadManager &manager)

@@ -7,9 +7,29 @@
 #include "shared/Error.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
 
+#include <ctime>
+#include <sys/stat.h>
+
 namespace {
+
+qint64 wallClockNs()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::optional<AgentBridge::PassMemory::Stamp> stampOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return AgentBridge::PassMemory::Stamp{quint64(info.st_dev), quint64(info.st_ino),
+                                          qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, 0};
+}
 
 // Lives as long as the application; a QPointer so a test or shutdown that deletes it is seen.
 QPointer<AgentBridgeLoop> runningLoop;
@@ -35,7 +55,7 @@ AgentBridgeLoop::AgentBridgeLoop(DownloadManager &manager, QObject *parent)
 {
     m_tick.setInterval(AgentBridge::passIntervalMs);
     m_tick.setTimerType(Qt::PreciseTimer);
-    connect(&m_tick, &QTimer::timeout, this, &AgentBridgeLoop::pass);
+    connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
     // Several changes in a row (a burst of requests, our own answers) make one pass.
     m_soon.setSingleShot(true);
     m_soon.setInterval(0);
@@ -61,13 +81,37 @@ void AgentBridgeLoop::passSoon()
         m_soon.start();
 }
 
+void AgentBridgeLoop::tick(qint64 nowNs)
+{
+    if (nowNs < 0)
+        nowNs = wallClockNs();
+    const QString directory = AgentWire::directory();
+    const bool unchanged = directory == m_listedPath && m_listedStamp && stampOf(directory) == m_listedStamp
+                           && m_listedAtNs - m_listedStamp->modifiedNs >= timestampMarginNs;
+    if (unchanged && nowNs / 1000000000 < m_memory.nextCheckAt)
+        return;
+    passAt(nowNs);
+}
+
 void AgentBridgeLoop::pass()
+{
+    passAt(wallClockNs());
+}
+
+void AgentBridgeLoop::passAt(qint64 nowNs)
 {
     // The directory is read anew for every pass, as the server does.
     const QString directory = AgentWire::directory();
     watch(directory);
     ++m_passes;
-    AgentBridge::processRequests(m_manager, directory);
+    // Taken before the listing: a change during the pass makes the next tick list again.
+    m_listedPath = directory;
+    m_listedStamp = stampOf(directory);
+    m_listedAtNs = wallClockNs();
+    const AgentBridge::PassResult result = AgentBridge::processRequests(m_manager, directory, &m_memory, nowNs / 1000000000);
+    m_requestsRead += result.answered + result.abandoned;
+    if (result.more)
+        passSoon();
 }
 
 void AgentBridgeLoop::watch(const QString &directory)

@@ -1,4 +1,6 @@
 // The desktop application. One instance runs per user; a later start hands its links over.
+// Exit status: 0 when it ran (or handed over), 1 when its links were not taken, 3 when the
+// per-user instance lock cannot be used, so that it can neither run nor hand over.
 #include "app/launch/DesktopIntegration.h"
 #include "app/FirstPaintProbe.h"
 #include "app/launch/InstanceClient.h"
@@ -17,18 +19,53 @@
 #include <QFile>
 #include <QIcon>
 
+#include <cstdio>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // Long enough for a cold start of the instance on a busy machine; the helpers wait longer.
 constexpr int handoverTimeoutMs = 60000;
+// Exit statuses besides 0 (ran, or handed over) and 1 (the links were not taken).
+constexpr int exitLockUnusable = 3;
+
+void complain(const QString &text)
+{
+    const QByteArray line = (u"Kestro: "_s + text + u'\n').toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+int lockUnusable(const QString &reason)
+{
+    complain(u"cannot run or reach Brisvane Download: the instance lock "_s + InstanceLock::path()
+             + u" cannot be used ("_s + reason
+             + u"). It may have been left by a start as another user (for example with sudo); remove it and start again."_s);
+    return exitLockUnusable;
+}
 
 int handOver(int argc, char **argv, const InstanceRequest &request)
 {
     // No window and no display needed: a helper may call this from a terminal session.
     QCoreApplication core(argc, argv);
-    return InstanceClient::open(request, QCoreApplication::applicationFilePath(), handoverTimeoutMs) ? 0 : 1;
+    QString reason;
+    switch (InstanceClient::open(request, QCoreApplication::applicationFilePath(), handoverTimeoutMs, &reason)) {
+    case InstanceClient::Outcome::taken:
+        return 0;
+    case InstanceClient::Outcome::lockUnusable:
+        return lockUnusable(reason);
+    case InstanceClient::Outcome::refused:
+        complain(u"the running instance did not take the request."_s);
+        break;
+    case InstanceClient::Outcome::timedOut:
+        complain(u"no instance took the request within "_s + QString::number(handoverTimeoutMs / 1000) + u" seconds."_s);
+        break;
+    case InstanceClient::Outcome::notStarted:
+        complain(u"the instance could not be started: "_s + reason);
+        break;
+    }
+    return 1;
 }
 
 } // namespace
@@ -43,8 +80,13 @@ int main(int argc, char **argv)
         return handOver(argc, argv, launch.request);
     // The lock decides before any window exists: a second plain start hands over and ends.
     InstanceLock lock;
-    if (!lock.acquire())
+    if (!lock.acquire()) {
+        // The copy a handing-over start made ends here; that start goes on handing over, so
+        // nothing ever starts copies of itself in a chain.
+        if (launch.asInstance)
+            return lock.failure() == InstanceLock::State::unusable ? lockUnusable(lock.failureReason()) : 1;
         return handOver(argc, argv, launch.request);
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"Brisvane Download"_s);
@@ -52,8 +94,10 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(u":/icons/brisvane-download.svg"_s));
 
     SingleInstance instance(std::move(lock));
-    if (!instance.listen())
+    if (!instance.listen()) {
+        complain(u"cannot listen on "_s + SingleInstance::socketPath() + u'.');
         return 1;
+    }
     const QString program = Bundle::main().isValid() ? Bundle::main().mainProgram() : QCoreApplication::applicationFilePath();
     DesktopIntegration::install(program);
 

@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Launcher.h"
+#include "platform/StopCleanup.h"
 #include "shared/BrowserBridge.h"
 #include "shared/BrowserSession.h"
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -87,7 +89,15 @@ QByteArray BrowserHost::respond(const Reader &read, const QString &inbox, const 
         if (document.isObject() && type.isString() && type.toString() == u"ping"_s)
             return frame(pingReply());
 
-        const QUuid id = BrowserBridge::store(message, inbox);
+        // The transfer holds the page's cookies: a stop signal before the application has it
+        // removes the file, and none can come between its creation and that arrangement.
+        QUuid id;
+        std::optional<StopCleanup::Files> removedOnStop;
+        {
+            const StopCleanup::Deferred deferred;
+            id = BrowserBridge::store(message, inbox);
+            removedOnStop.emplace(QFile::encodeName(BrowserBridge::inboxFile(id, inbox)));
+        }
         const QString url = u"kestro://import?id="_s + id.toString(QUuid::WithoutBraces).toUpper();
         bool opened = false;
         try {
@@ -101,6 +111,7 @@ QByteArray BrowserHost::respond(const Reader &read, const QString &inbox, const 
             // Nobody will take a transfer the application was not told about.
             QFile::remove(BrowserBridge::inboxFile(id, inbox));
         }
+        removedOnStop.reset();
     } catch (const std::exception &) {
         // Every failure gets the same reply.
     }
@@ -129,6 +140,8 @@ int BrowserHost::main(int argc, char **argv)
 {
     // A browser that closed the pipe already gets no reply, and the host still ends with 0.
     std::signal(SIGPIPE, SIG_IGN);
+    // A browser that closes the port ends the host, possibly while it opens the application.
+    StopCleanup::install();
     const QString program = argc > 0 ? QFile::decodeName(argv[0]) : QString();
     const QByteArray reply = respond(&BrowserHost::read, BrowserBridge::inbox(), [&](const QString &url) {
         return openWithApplication(Bundle::ofHelper(program), url);

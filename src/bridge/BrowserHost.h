@@ -21,7 +21,8 @@ public:
     static QByteArray read(qsizetype count);
     // Handles one request and returns the whole reply frame (length prefix included).
     // A valid transfer is stored in `inbox` and `open` is called once with its import URL;
-    // when that fails the stored file is removed again.
+    // when that fails the stored file is removed again, and so it is when a stop signal ends a
+    // program that installed StopCleanup before `open` has returned.
     static QByteArray respond(const Reader &read, const QString &inbox, const Opener &open);
     // The same over a buffer, for tests and fuzzing.
     static QByteArray respond(const QByteArray &input, const QString &inbox, const Opener &open);
@@ -34,6 +35,6 @@ public:
     static QByteArray successReply();
     static QByteArray errorReply();
 
-    // The program: always returns 0.
+    // The program: returns 0; a stop signal ends it as that signal does (after the clean-up).
     static int main(int argc, char **argv);
 };

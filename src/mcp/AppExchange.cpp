@@ -2,6 +2,8 @@
 
 #include "ToolError.h"
 #include "platform/Launcher.h"
+#include "platform/ProcessIdentity.h"
+#include "platform/StopCleanup.h"
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "shared/BrowserSession.h"
@@ -13,11 +15,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -43,24 +41,6 @@ void sleepMs(int ms)
     }
 }
 
-// The files of the call in flight, where a signal handler may read them: plain buffers,
-// published by the flag only once they are complete. The one piece of process-wide state,
-// because a signal handler is given no context of its own.
-char inFlightRequest[PATH_MAX];
-char inFlightResponse[PATH_MAX];
-volatile sig_atomic_t inFlight = 0;
-
-void removeInFlightAndStop(int signalNumber)
-{
-    if (inFlight) {
-        ::unlink(inFlightRequest);
-        ::unlink(inFlightResponse);
-    }
-    // The signal stays blocked until the handler returns; then its default action ends us.
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-}
-
 // Both files of one exchange go on every way out, whether the call worked or not, and also
 // when a signal ends the server during the call.
 class ExchangeFiles
@@ -69,21 +49,13 @@ public:
     ExchangeFiles(const QString &request, const QString &response)
         : m_request(QFile::encodeName(request))
         , m_response(QFile::encodeName(response))
+        , m_onStop(m_request, m_response)
     {
-        // A longer path cannot be created anyway.
-        if (m_request.size() >= PATH_MAX || m_response.size() >= PATH_MAX)
-            return;
-        std::memcpy(inFlightRequest, m_request.constData(), size_t(m_request.size()) + 1);
-        std::memcpy(inFlightResponse, m_response.constData(), size_t(m_response.size()) + 1);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        inFlight = 1;
     }
     ~ExchangeFiles()
     {
         ::unlink(m_request.constData());
         ::unlink(m_response.constData());
-        inFlight = 0;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     ExchangeFiles(const ExchangeFiles &) = delete;
     ExchangeFiles &operator=(const ExchangeFiles &) = delete;
@@ -93,6 +65,7 @@ public:
 private:
     QByteArray m_request;
     QByteArray m_response;
+    StopCleanup::Files m_onStop;
 };
 
 // Wakes the wait as soon as something lands in the exchange folder. Without inotify (or
@@ -175,7 +148,10 @@ AppAnswer AppExchange::call(const QJsonObject &request, std::chrono::millisecond
     BrowserBridge::privateDirectory(directory);
 
     const QUuid id = QUuid::createUuid();
-    const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
+    // Who asks, so that a request left by a server that was killed is not carried out later.
+    QJsonObject withCaller = request;
+    withCaller.insert(QStringView(AgentWire::callerKey), ProcessIdentity::current().toJson());
+    const QByteArray body = QJsonDocument(withCaller).toJson(QJsonDocument::Compact);
     // Watching starts before the request exists, so a quick response cannot slip past.
     DirectoryWatch watch(directory);
     const ExchangeFiles files(AgentWire::request(id, directory), AgentWire::response(id, directory));
@@ -230,17 +206,4 @@ AppAnswer AppExchange::call(const QJsonObject &request, std::chrono::millisecond
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>((launching ? launcherLimit : end) - now);
         watch.wait(int(std::clamp<qint64>(left.count(), 1, pollIntervalMs)));
     }
-}
-
-void AppExchange::removeFilesOnSignals()
-{
-    struct sigaction action{};
-    action.sa_handler = removeInFlightAndStop;
-    sigemptyset(&action.sa_mask);
-    // All three wait while one is handled, so the files are removed once and whole.
-    for (const int blocked : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&action.sa_mask, blocked);
-    action.sa_flags = SA_RESTART;
-    for (const int stopping : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(stopping, &action, nullptr);
 }

@@ -21,13 +21,11 @@ public:
     // `bundle` is the bundle whose application is started (empty when unknown).
     explicit AppExchange(QString bundle) : m_bundle(std::move(bundle)) {}
 
-    // The application's answer. Throws Error (ToolError, DecodingError, FileError,
+    // The application's answer. The request file carries `request` and, as "caller", this
+    // process (AgentWire::callerKey). While the call is in flight, a stop signal removes its
+    // files (StopCleanup). Throws Error (ToolError, DecodingError, FileError,
     // BrowserSession::SessionError).
     AppAnswer call(const QJsonObject &request, std::chrono::milliseconds deadline = appDeadline) const;
-
-    // SIGTERM, SIGINT and SIGHUP remove the files of the call in flight, then end the
-    // process as the signal would. The handler does nothing but unlink(2) and raise(3).
-    static void removeFilesOnSignals();
 
 private:
     QString m_bundle;

@@ -5,6 +5,7 @@
 #include "McpServer.h"
 #include "platform/Bundle.h"
 #include "platform/FileDescriptor.h"
+#include "platform/StopCleanup.h"
 
 #include <QFile>
 
@@ -44,7 +45,7 @@ int main(int argc, char **argv)
     const QString bundle = Bundle::ofHelper(argc > 0 ? QFile::decodeName(argv[0]) : QString());
 
     // A client that stops us mid-call must not leave a request that is answered later.
-    AppExchange::removeFilesOnSignals();
+    StopCleanup::install();
     const AppExchange exchange(bundle);
     const McpServer server(bundle, [&exchange](const QJsonObject &request) { return exchange.call(request); });
     LineReader lines(readStandardInput);

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,13 +34,20 @@ Run::Run(const QString &bundlePath, const QStringList &arguments)
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
+    // A stop signal after the start but before the clean-up knows the child would leave it
+    // running: the signals wait meanwhile, and the child itself starts with the mask as it was.
+    const StopCleanup::Deferred deferred;
+    const sigset_t mask = deferred.previous();
+    m_process->setChildProcessModifier([mask] { ::sigprocmask(SIG_SETMASK, &mask, nullptr); });
     m_process->start();
     if (!m_process->waitForStarted(-1)) {
         m_error = m_process->errorString();
         m_ended = true;
         m_outcome = Outcome::notStarted;
         m_process.reset();
+        return;
     }
+    m_onStop.emplace(m_process->processId());
 }
 
 Run::~Run()
@@ -56,9 +64,8 @@ bool Run::ended()
     // of no time looks once.
     if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(0))
         return false;
-    m_ended = true;
-    m_outcome = m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0 ? Outcome::opened
-                                                                                              : Outcome::failed;
+    finish(m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0 ? Outcome::opened
+                                                                                         : Outcome::failed);
     return true;
 }
 
@@ -76,8 +83,14 @@ void Run::kill()
         return;
     m_process->kill();
     m_process->waitForFinished(-1);
+    finish(Outcome::failed);
+}
+
+void Run::finish(Outcome outcome)
+{
     m_ended = true;
-    m_outcome = Outcome::failed;
+    m_outcome = outcome;
+    m_onStop.reset();
 }
 
 Result open(const QString &bundlePath, const QStringList &arguments, int timeoutMs)

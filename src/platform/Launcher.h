@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/StopCleanup.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class QProcess;
 
@@ -27,7 +30,8 @@ Result open(const QString &bundlePath, const QStringList &arguments, int timeout
 
 // A launcher started without waiting, for a caller that watches something else meanwhile
 // and looks at the launcher between its own waits. A launcher still running when the Run
-// goes is killed.
+// goes is killed, and so is one still running when a stop signal ends a program that
+// installed StopCleanup.
 class Run
 {
 public:
@@ -48,7 +52,10 @@ public:
     Outcome outcome() const { return m_outcome; }
 
 private:
+    void finish(Outcome outcome);
+
     std::unique_ptr<QProcess> m_process;
+    std::optional<StopCleanup::Child> m_onStop;
     QString m_error;
     Outcome m_outcome = Outcome::failed;
     bool m_ended = false;

@@ -2,6 +2,7 @@
 
 #include "engine/DownloadOptions.h"
 #include "platform/Io.h"
+#include "platform/ProcessIdentity.h"
 #include "shared/BrowserBridge.h"
 #include "shared/Error.h"
 
@@ -32,47 +33,17 @@ const QString lockName = u".lock"_s;
 constexpr int lockWaitMs = 2000;
 constexpr qint64 recordLimit = 65536;
 
-struct Owner
-{
-    qint64 pid = 0;
-    QString started; // the start time in /proc/<pid>/stat (clock ticks since boot)
-};
-
-// Field 22 of /proc/<pid>/stat, and whether the process is a zombie; nothing when unreadable.
-std::optional<std::pair<QString, bool>> processStat(qint64 pid)
-{
-    QFile file(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(4096);
-    // The command name in parentheses may hold spaces and ")"; the fields follow the last one.
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
-    if (fields.size() < 20)
-        return std::nullopt;
-    const bool gone = fields[0] == "Z" || fields[0] == "X";
-    return std::pair(QString::fromLatin1(fields[19]), gone);
-}
+// The program that made a folder (process id and start time).
+using Owner = ProcessIdentity;
 
 Owner currentOwner()
 {
-    Owner owner;
-    owner.pid = ::getpid();
-    if (const auto stat = processStat(owner.pid))
-        owner.started = stat->first;
-    return owner;
+    return ProcessIdentity::current();
 }
 
 bool isAlive(const Owner &owner)
 {
-    if (owner.pid <= 0 || owner.pid > std::numeric_limits<pid_t>::max())
-        return false;
-    const auto stat = processStat(owner.pid);
-    if (!stat)
-        return !(::kill(static_cast<pid_t>(owner.pid), 0) != 0 && errno == ESRCH);
-    return !stat->second && stat->first == owner.started;
+    return owner.isRunning();
 }
 
 // Only a real folder of this user is a candidate: a planted link must never lead elsewhere.

@@ -13,6 +13,11 @@ constexpr qint64 responseReadLimit = 1048576;
 inline constexpr char16_t requestSuffix[] = u".request.json";
 inline constexpr char16_t responseSuffix[] = u".response.json";
 
+// The request member naming the program that asks: {"pid": <integer>, "started": <string>},
+// its process id and start time (ProcessIdentity). A request whose caller no longer runs is
+// not carried out.
+inline constexpr char16_t callerKey[] = u"caller";
+
 // $KESTRO_AGENT_BRIDGE_DIR when set and not empty, else $XDG_DATA_HOME/Kestro/AgentBridge.
 // Read on every call.
 QString directory();

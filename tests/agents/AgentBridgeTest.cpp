@@ -1,5 +1,6 @@
 #include "agents/AgentBridge.h"
 #include "agents/AgentBridgeLoop.h"
+#include "platform/ProcessIdentity.h"
 #include "queue/DownloadItem.h"
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
@@ -11,10 +12,13 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -319,4 +323,147 @@ TEST_F(AgentBridgeTest, LoopAnswersABurstOfTwoHundredRequests)
             EXPECT_TRUE(readReply(AgentWire::response(id, directory)).value(u"ok"_s).toBool());
         qunsetenv("KESTRO_AGENT_POLL_ONLY");
     }
+}
+
+TEST_F(AgentBridgeTest, RequestsOfACallerThatHasEndedAreRemovedUnanswered)
+{
+    const QString link = server.url(u"/hang/clip"_s);
+    const ProcessIdentity self = ProcessIdentity::current();
+    ASSERT_FALSE(self.started.isEmpty());
+    const QJsonObject download{{u"action"_s, u"download"_s}, {u"url"_s, link}};
+    const auto withCaller = [&](const QJsonValue &caller) {
+        QJsonObject request = download;
+        request.insert(u"caller"_s, caller);
+        return request;
+    };
+    enum class Outcome { carriedOut, removedUnanswered, refused };
+    const struct
+    {
+        const char *what;
+        QJsonObject request;
+        Outcome outcome;
+    } cases[] = {
+        {"a caller that runs", withCaller(self.toJson()), Outcome::carriedOut},
+        // Older servers write no caller: such a request is still carried out.
+        {"no caller", download, Outcome::carriedOut},
+        {"its process id now names another process", withCaller(QJsonObject{{u"pid"_s, self.pid}, {u"started"_s, u"1"_s}}),
+         Outcome::removedUnanswered},
+        {"no process with that id", withCaller(QJsonObject{{u"pid"_s, 2147483647}, {u"started"_s, self.started}}),
+         Outcome::removedUnanswered},
+        {"a caller that is not an object", withCaller(5), Outcome::refused},
+        {"a process id in a string", withCaller(QJsonObject{{u"pid"_s, QString::number(self.pid)}, {u"started"_s, self.started}}),
+         Outcome::refused},
+        {"a fractional process id", withCaller(QJsonObject{{u"pid"_s, 1.5}, {u"started"_s, self.started}}), Outcome::refused},
+        {"a negative process id", withCaller(QJsonObject{{u"pid"_s, -1}, {u"started"_s, self.started}}), Outcome::refused},
+        {"no start time", withCaller(QJsonObject{{u"pid"_s, self.pid}}), Outcome::refused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = manager->items().size();
+        const QUuid id = QUuid::createUuid();
+        AgentWire::writeComplete(QJsonDocument(c.request).toJson(QJsonDocument::Compact), AgentWire::request(id, exchange));
+        const AgentBridge::PassResult result = AgentBridge::processRequests(*manager, exchange);
+
+        EXPECT_FALSE(QFileInfo::exists(AgentWire::request(id, exchange)));
+        EXPECT_EQ(result.abandoned, c.outcome == Outcome::removedUnanswered ? 1 : 0);
+        EXPECT_EQ(manager->items().size(), before + (c.outcome == Outcome::carriedOut ? 1 : 0));
+        const QString response = AgentWire::response(id, exchange);
+        EXPECT_EQ(QFileInfo::exists(response), c.outcome != Outcome::removedUnanswered);
+        if (c.outcome != Outcome::removedUnanswered) {
+            const QJsonObject reply = readReply(response);
+            EXPECT_EQ(reply.value(u"ok"_s).toBool(), c.outcome == Outcome::carriedOut);
+            if (c.outcome == Outcome::refused) {
+                EXPECT_EQ(reply.value(u"error"_s).toString(), invalidSession);
+            }
+            QFile::remove(response);
+        }
+    }
+}
+
+TEST_F(AgentBridgeTest, ServerKilledDuringACallLeavesARequestThatIsNeverCarriedOut)
+{
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"KESTRO_AGENT_BRIDGE_DIR"_s, exchange);
+    server.setProcessEnvironment(environment);
+    server.start(QStringLiteral(KESTRO_MCP_PROGRAM), {});
+    ASSERT_TRUE(server.waitForStarted());
+    server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"download_url","arguments":{"url":")"
+                 + this->server.url(u"/hang/clip"_s).toUtf8() + "\"}}}\n");
+    const auto requests = [&] { return QDir(exchange).entryList({u"*.request.json"_s}, QDir::Files); };
+    // Nobody answers: the server waits until it is killed outright, when nothing of its own runs.
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return !requests().isEmpty(); }, 60000));
+    QFile file(exchange + u'/' + requests().first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject request = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(request.value(u"action"_s).toString(), u"download"_s);
+    EXPECT_EQ(request.value(u"caller"_s).toObject().value(u"pid"_s).toInteger(), server.processId());
+    ::kill(pid_t(server.processId()), SIGKILL);
+    ASSERT_TRUE(server.waitForFinished(60000));
+    ASSERT_EQ(requests().size(), 1);
+
+    // The application that starts later removes the request without doing anything.
+    const AgentBridge::PassResult result = AgentBridge::processRequests(*manager, exchange);
+    EXPECT_EQ(result.abandoned, 1);
+    EXPECT_EQ(result.answered, 0);
+    EXPECT_TRUE(manager->items().isEmpty());
+    EXPECT_EQ(QDir(exchange).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+TEST_F(AgentBridgeTest, JunkIsRefusedOnceAndCostsNothingWhileNothingChanges)
+{
+    qputenv("KESTRO_AGENT_BRIDGE_DIR", QFile::encodeName(exchange));
+    qputenv("KESTRO_AGENT_POLL_ONLY", "1");
+    // Ten thousand files. Names the exchange does not use stay, as do answers until they are
+    // five minutes old; requests named by a UUID are answered (refused) and removed.
+    QStringList kept;
+    for (int i = 0; i < 9800; ++i)
+        kept.append(u"junk-"_s + QString::number(i));
+    for (int i = 0; i < 100; ++i)
+        kept.append(u"x"_s + QString::number(i) + u".request.json"_s);
+    for (const QString &name : std::as_const(kept))
+        TestEnvironment::writeFile(exchange + u'/' + name, "junk");
+    QList<QUuid> refused;
+    for (int i = 0; i < 50; ++i) {
+        TestEnvironment::writeFile(AgentWire::response(QUuid::createUuid(), exchange), "junk");
+        refused.append(QUuid::createUuid());
+        TestEnvironment::writeFile(AgentWire::request(refused.last(), exchange), "junk");
+    }
+    const auto count = [&](const QString &pattern) { return QDir(exchange).entryList({pattern}, QDir::Files).size(); };
+
+    AgentBridgeLoop loop(*manager);
+    loop.tick();
+    EXPECT_EQ(loop.requestsRead(), 50);
+    for (const QUuid &id : std::as_const(refused)) {
+        EXPECT_FALSE(QFileInfo::exists(AgentWire::request(id, exchange)));
+        EXPECT_FALSE(readReply(AgentWire::response(id, exchange)).value(u"ok"_s).toBool(true));
+    }
+
+    // Time passes without a change: the directory's time lies well before the last look.
+    age(exchange, 10);
+    loop.tick();
+    const int passes = loop.passes();
+    for (int i = 0; i < 20; ++i)
+        loop.tick();
+    EXPECT_EQ(loop.passes(), passes);
+    EXPECT_EQ(loop.requestsRead(), 50);
+
+    // A new request is a change, answered at the next tick.
+    const QUuid id = QUuid::createUuid();
+    AgentWire::writeComplete(R"({"action":"list"})", AgentWire::request(id, exchange));
+    loop.tick();
+    EXPECT_EQ(loop.requestsRead(), 51);
+    EXPECT_TRUE(readReply(AgentWire::response(id, exchange)).value(u"ok"_s).toBool());
+
+    // Five minutes on, without any change, the answers nobody collected are due and go.
+    for (const QString &name : QDir(exchange).entryList({u"*.response.json"_s}, QDir::Files))
+        age(exchange + u'/' + name, 301);
+    age(exchange, 10);
+    loop.tick(); // the change made by aging the files
+    loop.tick(qint64(std::time(nullptr) + 302) * 1000000000);
+    EXPECT_EQ(count(u"*.response.json"_s), 0);
+    EXPECT_EQ(count(u"*"_s), kept.size());
+    EXPECT_EQ(loop.requestsRead(), 51);
+    qunsetenv("KESTRO_AGENT_POLL_ONLY");
+    qunsetenv("KESTRO_AGENT_BRIDGE_DIR");
 }

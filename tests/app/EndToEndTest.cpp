@@ -258,3 +258,33 @@ TEST_F(EndToEnd, AgentStartsTheApplicationInTheBackground)
     mcp.closeWriteChannel();
     EXPECT_TRUE(mcp.waitForFinished(30000));
 }
+
+TEST_F(EndToEnd, RequestOfAKilledAgentServerIsNeverCarriedOut)
+{
+    server.addGenerated(u"/media/orphan.mp4"_s, 80000);
+    const QString link = server.url(u"/media/orphan.mp4"_s);
+    const QString exchange = TestEnvironment::makeDirectory(u"agent-exchange"_s);
+    qputenv("KESTRO_AGENT_BRIDGE_DIR", QFile::encodeName(exchange));
+    // With the folder given, the server does not open the application: its call waits until
+    // the server is killed outright, so nothing of its own removes the request.
+    QProcess mcp;
+    mcp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mcp.start(bundle + u"/Contents/Helpers/KestroMCP"_s, QStringList());
+    ASSERT_TRUE(mcp.waitForStarted());
+    const QJsonObject call{{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 1}, {u"method"_s, u"tools/call"_s},
+                           {u"params"_s, QJsonObject{{u"name"_s, u"download_url"_s}, {u"arguments"_s, QJsonObject{{u"url"_s, link}}}}}};
+    mcp.write(QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n');
+    const auto requests = [&] { return QDir(exchange).entryList({u"*.request.json"_s}, QDir::Files); };
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return !requests().isEmpty(); }, 60000));
+    ::kill(pid_t(mcp.processId()), SIGKILL);
+    ASSERT_TRUE(mcp.waitForFinished(30000));
+    ASSERT_EQ(requests().size(), 1);
+
+    // The application started afterwards removes the request, answers nobody, queues nothing.
+    EXPECT_EQ(run(program, {u"--open"_s, u"--background"_s}), 0);
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return requests().isEmpty(); }, 60000));
+    EXPECT_EQ(queuedURLs(), QStringList());
+    EXPECT_EQ(QDir(exchange).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(historyEntry(link));
+    qunsetenv("KESTRO_AGENT_BRIDGE_DIR");
+}

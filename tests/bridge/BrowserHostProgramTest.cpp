@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,4 +155,56 @@ TEST_F(HostProgram, BrowserThatClosedThePipeStillSeesExitZero)
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(HostProgram, StoppedWhileOpeningTheApplicationLeavesNoTransfer)
+{
+    // The launcher notes its process id and then hangs, as an application that is slow to
+    // come up keeps it: the host is stopped while it waits.
+    const QString started = TestEnvironment::root() + u"/launcher.pid"_s;
+    const QString launcher = TestEnvironment::writeFile(
+        bundle + u"/Contents/Linux/Kestro"_s,
+        "#!/bin/sh\necho $$ > '" + QFile::encodeName(started) + ".tmp'\nmv '" + QFile::encodeName(started) + ".tmp' '"
+            + QFile::encodeName(started) + "'\nexec sleep 120\n");
+    QFile::setPermissions(launcher, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct
+    {
+        const char *what;
+        int signalNumber;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(started);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(u"KESTRO_OPEN_COMMAND"_s);
+        process.setProcessEnvironment(environment);
+        process.start(host, {});
+        ASSERT_TRUE(process.waitForStarted());
+        process.write(framed(transfer));
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return QFileInfo::exists(started); }, 60000));
+        // The transfer, with its cookies, waits in the inbox while the application is opened.
+        EXPECT_EQ(inboxEntries().size(), 1);
+
+        ::kill(pid_t(process.processId()), c.signalNumber);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+        EXPECT_EQ(inboxEntries(), QStringList());
+
+        // The launcher is ended too: the handover it was making has no transfer any more.
+        QFile file(started);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const pid_t launcherPid = pid_t(file.readAll().trimmed().toInt());
+        ASSERT_GT(launcherPid, 0);
+        EXPECT_TRUE(TestEnvironment::waitFor(
+            [&] {
+                QFile stat(u"/proc/"_s + QString::number(launcherPid) + u"/stat"_s);
+                if (!stat.open(QIODevice::ReadOnly))
+                    return true;
+                const QByteArray text = stat.readAll();
+                return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+            },
+            60000));
+    }
 }

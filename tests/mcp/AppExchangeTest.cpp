@@ -33,6 +33,22 @@ namespace {
 const QString invalidResponseText = u"Brisvane Download returned an invalid response."_s;
 const QString rejectedText = u"Brisvane Download rejected the request"_s;
 
+// The request as the server wrote it, without its caller member, which must name `caller`
+// (any process but this one when -1).
+QByteArray withoutCaller(const QByteArray &request, qint64 caller)
+{
+    QJsonObject object = QJsonDocument::fromJson(request).object();
+    const QJsonObject identity = object.take(u"caller"_s).toObject();
+    if (caller < 0) {
+        EXPECT_GT(identity.value(u"pid"_s).toInteger(), 0);
+        EXPECT_NE(identity.value(u"pid"_s).toInteger(), qint64(::getpid()));
+    } else {
+        EXPECT_EQ(identity.value(u"pid"_s).toInteger(), caller);
+    }
+    EXPECT_FALSE(identity.value(u"started"_s).toString().isEmpty());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat info;
@@ -179,7 +195,7 @@ TEST_F(AppExchangeCall, ResponsesAreDecodedAndBothFilesRemoved)
                 failure = error.description();
             }
             responder.finish();
-            EXPECT_EQ(responder.request, R"({"action":"get","id":"x"})");
+            EXPECT_EQ(withoutCaller(responder.request, ::getpid()), R"({"action":"get","id":"x"})");
             EXPECT_EQ(responder.requestMode, mode_t(0600));
             EXPECT_FALSE(AgentWire::exchangeID(responder.requestName, AgentWire::requestSuffix).isNull());
             const QString stem = responder.requestName.chopped(QStringView(AgentWire::requestSuffix).size());
@@ -229,7 +245,7 @@ TEST_F(AppExchangeCall, SilentApplicationMeansUnavailable)
             EXPECT_EQ(error.kind(), ToolError::Kind::appUnavailable);
         }
         responder.finish();
-        EXPECT_EQ(responder.request, R"({"action":"list"})");
+        EXPECT_EQ(withoutCaller(responder.request, ::getpid()), R"({"action":"list"})");
         EXPECT_EQ(entriesOf(directory), QStringList());
     }
 }
@@ -261,7 +277,7 @@ TEST_F(AppExchangeCall, ApplicationIsStartedInTheBackgroundWithoutABridgeFolder)
         }
         QFile request(seen);
         ASSERT_TRUE(request.open(QIODevice::ReadOnly));
-        EXPECT_EQ(request.readAll(), R"({"action":"list"})");
+        EXPECT_EQ(withoutCaller(request.readAll(), ::getpid()), R"({"action":"list"})");
         QFile launched(arguments);
         ASSERT_TRUE(launched.open(QIODevice::ReadOnly));
         EXPECT_EQ(launched.readAll(), "--open\n--background\n");

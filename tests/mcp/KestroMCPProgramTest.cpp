@@ -94,6 +94,22 @@ protected:
     QString exchange;
 };
 
+// The request as the server wrote it, without its caller member, which must name `caller`
+// (any process but this one when -1).
+QByteArray withoutCaller(const QByteArray &request, qint64 caller)
+{
+    QJsonObject object = QJsonDocument::fromJson(request).object();
+    const QJsonObject identity = object.take(u"caller"_s).toObject();
+    if (caller < 0) {
+        EXPECT_GT(identity.value(u"pid"_s).toInteger(), 0);
+        EXPECT_NE(identity.value(u"pid"_s).toInteger(), qint64(::getpid()));
+    } else {
+        EXPECT_EQ(identity.value(u"pid"_s).toInteger(), caller);
+    }
+    EXPECT_FALSE(identity.value(u"started"_s).toString().isEmpty());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 QJsonObject object(const QByteArray &json)
 {
     return QJsonDocument::fromJson(json).object();
@@ -205,7 +221,7 @@ TEST_F(ServerProgram, ToolCallReachesTheApplication)
         seen = responder.request;
     }
 
-    EXPECT_EQ(seen, R"({"action":"list"})");
+    EXPECT_EQ(withoutCaller(seen, -1), R"({"action":"list"})");
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, QByteArray());
     const QByteArray text = R"({"count":1,"items":[{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","status":"finished"}]})";

@@ -29,37 +29,60 @@ Handover handOver(const InstanceRequest &request, int timeoutMs)
     return reply == "ok\n" ? Handover::taken : Handover::refused;
 }
 
-bool open(const InstanceRequest &request, const QString &program, int timeoutMs)
+Outcome open(const InstanceRequest &request, const QString &program, int timeoutMs, QString *reason)
 {
     const QDeadlineTimer deadline(timeoutMs);
     bool started = false;
+    int unusableLooks = 0;
     for (;;) {
         switch (handOver(request, int(qMax<qint64>(1, deadline.remainingTime())))) {
         case Handover::taken:
-            return true;
+            return Outcome::taken;
         case Handover::refused:
             // An instance that closes without confirming may be one that is just quitting;
             // only a live holder of the lock means a refusal.
             if (InstanceLock::takenByAnother())
-                return false;
+                return Outcome::refused;
             break;
         case Handover::noInstance:
             break;
         }
-        // Another start that is still coming up holds the lock already; wait for it instead.
-        if (!started && !InstanceLock::takenByAnother()) {
+        QString why;
+        switch (InstanceLock::state(&why)) {
+        case InstanceLock::State::unusable:
+            // A copy could not take the lock either; starting one would only repeat this.
+            if (++unusableLooks >= unusableLockAttempts) {
+                if (reason)
+                    *reason = why;
+                return Outcome::lockUnusable;
+            }
+            break;
+        case InstanceLock::State::held:
+            // Another start that is still coming up holds the lock already; wait for it.
+            break;
+        case InstanceLock::State::free: {
+            if (started)
+                break;
             QProcess process;
             process.setProgram(program);
-            process.setArguments(request.background ? QStringList{u"--background"_s} : QStringList());
+            QStringList arguments{u"--as-instance"_s};
+            if (request.background)
+                arguments.append(u"--background"_s);
+            process.setArguments(arguments);
             process.setStandardInputFile(QProcess::nullDevice());
             process.setStandardOutputFile(QProcess::nullDevice());
             process.setStandardErrorFile(QProcess::nullDevice());
-            if (!process.startDetached())
-                return false;
+            if (!process.startDetached()) {
+                if (reason)
+                    *reason = process.errorString();
+                return Outcome::notStarted;
+            }
             started = true;
+            break;
+        }
         }
         if (deadline.hasExpired())
-            return false;
+            return Outcome::timedOut;
         QThread::msleep(50);
     }
 }

@@ -17,9 +17,22 @@ enum class Handover {
 // One attempt to hand the request to the running instance, waiting at most timeoutMs.
 Handover handOver(const InstanceRequest &request, int timeoutMs);
 
-// Hands the request over, starting `program` detached (with "--background" when the request
-// asks for it) when no instance runs, and retrying until the instance has taken it or
-// timeoutMs have passed. True only when the request was taken.
-bool open(const InstanceRequest &request, const QString &program, int timeoutMs);
+enum class Outcome {
+    taken,        // the running instance confirmed
+    refused,      // a running instance did not confirm
+    timedOut,     // no instance took it in time
+    notStarted,   // the program could not be started
+    lockUnusable, // nobody listens, and no instance can start: the lock cannot be used
+};
+
+// When the lock cannot be used, this many attempts find out whether an instance listens all
+// the same before open() gives up.
+constexpr int unusableLockAttempts = 3;
+
+// Hands the request over, starting `program` detached once (with "--as-instance", and
+// "--background" when the request asks for it) when no instance runs and the lock is free, and
+// retrying until the instance has taken it or timeoutMs have passed. Nothing is started while
+// the lock cannot be used. `reason` gets the system's words for lockUnusable and notStarted.
+Outcome open(const InstanceRequest &request, const QString &program, int timeoutMs, QString *reason = nullptr);
 
 } // namespace InstanceClient

@@ -8,6 +8,8 @@ LaunchArguments LaunchArguments::parse(const QStringList &arguments)
     for (const QString &argument : arguments.mid(1)) {
         if (argument == u"--open"_s)
             result.open = true;
+        else if (argument == u"--as-instance"_s)
+            result.asInstance = true;
         else if (argument == u"--background"_s)
             result.request.background = true;
         else if (!argument.startsWith(u'-'))

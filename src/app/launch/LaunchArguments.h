@@ -5,11 +5,13 @@
 #include <QStringList>
 
 // The program's command line: `Kestro [--open] [--background] [URL…]`. Other arguments that
-// start with "-" are left to Qt.
+// start with "-" are left to Qt. "--as-instance" marks the copy that a handing-over start has
+// started: it becomes the instance or ends, and never hands over or starts another itself.
 struct LaunchArguments
 {
     // Only hand over, never become the instance (what the helpers and browsers ask for).
     bool open = false;
+    bool asInstance = false;
     InstanceRequest request;
 
     static LaunchArguments parse(const QStringList &arguments);

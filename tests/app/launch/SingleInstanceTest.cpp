@@ -5,6 +5,7 @@
 #include "app/launch/SingleInstance.h"
 #include "TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -12,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +39,34 @@ int runProgram(const QStringList &arguments)
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Children of this process named like the program, running or not yet reaped. With this
+// process as the subreaper, every copy that a start left behind ends up here.
+QList<pid_t> adoptedCopies()
+{
+    const QString name = QFileInfo(QStringLiteral(KESTRO_APP_PROGRAM)).fileName().left(15);
+    QList<pid_t> found;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == ::getpid()
+            && QString::fromLocal8Bit(text.mid(open + 1, close - open - 1)) == name)
+            found.append(pid);
+    }
+    return found;
 }
 
 // What a killed instance leaves: a socket file nobody listens on.
@@ -152,4 +184,67 @@ TEST(SingleInstance, SecondLockFailsWhileTheFirstIsHeld)
     InstanceLock second;
     EXPECT_FALSE(second.acquire());
     EXPECT_TRUE(InstanceLock::takenByAnother());
+}
+
+TEST(SingleInstance, StartsEndWithAMessageWhenTheLockCannotBeUsed)
+{
+    // As a lock left by a start under another user is to this one: it can be neither opened
+    // nor locked. This machine's tests run as root, for whom a folder in its place does that.
+    ASSERT_TRUE(QDir().mkpath(InstanceLock::path()));
+    struct Cleanup
+    {
+        ~Cleanup()
+        {
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+            QDir().rmdir(InstanceLock::path());
+        }
+    } cleanup;
+    QString reason;
+    ASSERT_EQ(InstanceLock::state(&reason), InstanceLock::State::unusable);
+    EXPECT_FALSE(reason.isEmpty());
+    // Copies started by a start, detached, become children of this process once their parent ends.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+
+    const QString link = u"kestro://download?url=https%3A%2F%2Fa.example%2F"_s;
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+    } cases[] = {
+        {"a plain start", {}},
+        {"a plain start with a link", {link}},
+        {"the helpers' open", {u"--open"_s, u"--background"_s, link}},
+        {"the copy a handing-over start makes", {u"--as-instance"_s, u"--background"_s}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.start(QStringLiteral(KESTRO_APP_PROGRAM), c.arguments);
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return process.state() == QProcess::NotRunning; }, 90000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 3);
+        const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+        EXPECT_TRUE(errors.contains(u"the instance lock "_s + InstanceLock::path() + u" cannot be used ("_s + reason + u')'))
+            << errors.toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+
+        // Nothing started another copy: none was left behind to be adopted.
+        const QList<pid_t> copies = adoptedCopies();
+        EXPECT_TRUE(copies.isEmpty()) << copies.size() << " copies";
+        for (const pid_t pid : copies) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // The count does see a copy: once the lock can be used, the same start makes exactly one,
+    // which becomes the instance.
+    ASSERT_TRUE(QDir().rmdir(InstanceLock::path()));
+    EXPECT_EQ(runProgram({u"--open"_s, u"--background"_s}), 0);
+    const QList<pid_t> copies = adoptedCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(InstanceLock::holderPid(), qint64(copies.first()));
+    ::kill(copies.first(), SIGTERM);
+    ::waitpid(copies.first(), nullptr, 0);
 }
