@@ -2,6 +2,7 @@
 
 #include "app/common/Alert.h"
 #include "app/common/Clipboard.h"
+#include "app/common/FilePlayer.h"
 #include "app/downloads/AddDownloadDialog.h"
 #include "app/downloads/DownloadCardDelegate.h"
 #include "app/downloads/DownloadFilterModel.h"
@@ -14,6 +15,7 @@
 #include "app/common/SymbolIcon.h"
 #include "app/common/ThumbnailCache.h"
 #include "platform/Workspace.h"
+#include "queue/ClipboardWatch.h"
 #include "queue/DownloadManager.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
@@ -100,16 +102,18 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
 
     connect(m_empty, &EmptyStateView::pasteRequested, this, &MainWindow::pasteFromClipboard);
     connect(m_empty, &EmptyStateView::addRequested, this, &MainWindow::showAddSheet);
-    connect(m_delegate, &DownloadCardDelegate::actionTriggered, this, &MainWindow::perform);
-    connect(m_list, &DownloadListView::actionRequested, this, &MainWindow::perform);
-    connect(m_list, &DownloadListView::contextMenuRequested, this, [this](DownloadItem *item, const QPoint &global) {
-        QMenu *menu = contextMenuFor(item);
+    connect(m_delegate, &DownloadCardDelegate::actionTriggered, this, qOverload<Action, DownloadItem *>(&MainWindow::perform));
+    connect(m_list, &DownloadListView::actionRequested, this,
+            qOverload<Action, const QList<DownloadItem *> &>(&MainWindow::perform));
+    connect(m_list, &DownloadListView::contextMenuRequested, this, [this](const QList<DownloadItem *> &items, const QPoint &global) {
+        QMenu *menu = contextMenuFor(items);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(global);
     });
     connect(&m_thumbnails, &ThumbnailCache::ready, m_list->viewport(), qOverload<>(&QWidget::update));
 
     connect(&m_manager, &DownloadManager::updated, this, &MainWindow::refresh);
+    connect(&m_manager, &DownloadManager::alreadyQueued, this, &MainWindow::showQueued);
     // Adding or removing items changes what the window shows at once.
     connect(&m_manager, &DownloadManager::itemsChanged, this, &MainWindow::refresh);
     connect(&m_settings, &AppSettings::changed, this, [this] {
@@ -479,47 +483,101 @@ void MainWindow::perform(Action action, DownloadItem *item)
             Workspace::reveal(*item->outputFile(), this, [](std::optional<QString>) {});
         break;
     case Action::copyLink:
+        m_manager.clipboardWatch().ignoreOwnCopy(item->url());
         Clipboard::setText(item->url());
         break;
     }
 }
 
-QMenu *MainWindow::contextMenuFor(DownloadItem *item)
+void MainWindow::perform(Action action, const QList<DownloadItem *> &items)
+{
+    if (items.size() == 1) {
+        perform(action, items.first());
+        return;
+    }
+    QList<DownloadItem *> listed;
+    for (DownloadItem *item : items) {
+        if (m_manager.items().contains(item))
+            listed.append(item);
+    }
+    const QList<DownloadItem *> targets = DownloadCard::itemsFor(action, listed);
+    switch (action) {
+    case Action::cancel:
+    case Action::remove:
+        m_manager.remove(targets);
+        break;
+    case Action::copyLink: {
+        QStringList links;
+        for (const DownloadItem *item : targets)
+            links.append(item->url());
+        m_manager.clipboardWatch().ignoreOwnCopy(links.join(u'\n'));
+        Clipboard::setText(links.join(u'\n'));
+        break;
+    }
+    default:
+        // Pause, resume and retry one by one; what only makes sense for one file is not offered.
+        for (const QPointer<DownloadItem> &item : QList<QPointer<DownloadItem>>(targets.cbegin(), targets.cend())) {
+            if (item)
+                perform(action, item.data());
+        }
+        break;
+    }
+}
+
+QMenu *MainWindow::contextMenuFor(const QList<DownloadItem *> &items)
 {
     auto *menu = new ActionMenu(this);
     menu->setObjectName(u"cardMenu"_s);
-    QPointer<DownloadItem> target(item);
-    for (const DownloadCard::MenuEntry &entry : DownloadCard::menuEntries(*item)) {
+    QList<QPointer<DownloadItem>> targets(items.cbegin(), items.cend());
+    const QList<DownloadCard::MenuEntry> entries = items.isEmpty() ? QList<DownloadCard::MenuEntry>() : DownloadCard::menuEntries(items);
+    for (const DownloadCard::MenuEntry &entry : entries) {
         if (entry.separatorBefore)
             menu->addSeparator();
-        QAction *action = menu->addAction(entry.text, this, [this, target, which = entry.action] {
-            if (target)
-                perform(which, target.data());
+        QAction *action = menu->addAction(entry.text, this, [this, targets, which = entry.action] {
+            QList<DownloadItem *> alive;
+            for (const QPointer<DownloadItem> &item : targets) {
+                if (item)
+                    alive.append(item.data());
+            }
+            if (!alive.isEmpty())
+                perform(which, alive);
         });
         if (entry.destructive)
             ActionMenu::setDestructive(action);
         // The card's own key for the entry, shown beside it; the list handles the key itself.
         for (const int key : {Qt::Key_Space, Qt::Key_Delete, Qt::Key_R, Qt::Key_Return}) {
-            if (DownloadListView::keyAction(*item, key, Qt::NoModifier) == entry.action) {
+            if (items.size() == 1 && DownloadListView::keyAction(*items.first(), key, Qt::NoModifier) == entry.action) {
                 action->setShortcut(QKeySequence(key));
                 action->setShortcutContext(Qt::WidgetShortcut);
                 break;
             }
         }
     }
+    // Everything that no job is working on, as one step.
+    bool anyIdle = false;
+    for (const DownloadItem *item : m_manager.items())
+        anyIdle = anyIdle || !isActive(item->status());
+    if (anyIdle) {
+        if (!entries.isEmpty())
+            menu->addSeparator();
+        QAction *removeAll = menu->addAction(L10n::tr(u"移除全部"_s), this, [this] { m_manager.removeAllIdle(); });
+        removeAll->setObjectName(u"removeAllAction"_s);
+        ActionMenu::setDestructive(removeAll);
+    }
     return menu;
+}
+
+void MainWindow::showQueued(DownloadItem *item)
+{
+    // A search that hides the card would leave the user wondering where the link went.
+    if (!m_filter->searchText().isEmpty())
+        m_search->clear();
+    m_list->reveal(item);
 }
 
 void MainWindow::play(const QString &path)
 {
-    QPointer<MainWindow> self(this);
-    m_settings.play(path, this, [self](std::optional<QString> error) {
-        if (!self || !error)
-            return;
-        QMessageBox *alert = Alert::make(self, QMessageBox::Warning, L10n::tr(u"无法播放文件"_s), *error, u"playErrorAlert"_s);
-        alert->addButton(L10n::tr(u"关闭"_s), QMessageBox::RejectRole);
-        alert->open();
-    });
+    FilePlayer::play(m_settings, path, this);
 }
 
 void MainWindow::showCleanupAlert()

@@ -52,8 +52,12 @@ public:
 
     // Does what a card button, menu entry or key asks for the item.
     void perform(DownloadCard::Action action, DownloadItem *item);
-    // The card's context menu (owned by the caller until shown).
-    QMenu *contextMenuFor(DownloadItem *item);
+    // The same for several selected items: done to each it applies to, a removal as one step.
+    void perform(DownloadCard::Action action, const QList<DownloadItem *> &items);
+    // The context menu of the selected cards, or of the list itself when there are none
+    // (owned by the caller until shown).
+    QMenu *contextMenuFor(const QList<DownloadItem *> &items);
+    QMenu *contextMenuFor(DownloadItem *item) { return contextMenuFor(QList<DownloadItem *>{item}); }
 
     DownloadListView *listView() const { return m_list; }
     DownloadListModel *listModel() const { return m_model; }
@@ -86,6 +90,8 @@ private:
     // Toolbar, banners and alerts follow the manager, collected so that progress lines cost
     // nothing here.
     void refresh();
+    // Selects and shows the card of a link that was added again while queued.
+    void showQueued(DownloadItem *item);
     void refreshUpdates();
     void placeOverlays();
     void setDropTargeted(bool targeted);

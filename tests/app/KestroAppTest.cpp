@@ -48,6 +48,7 @@ QByteArray transferFor(const QString &url)
 TEST_F(ShellFixture, OpenedURLsConnectImportOrDownload)
 {
     const QString link = server.url(u"/media/clip.mp4"_s);
+    const QString other = server.url(u"/media/other.mp4"_s);
     const QString failedConnect = L10n::tr(u"无法注册浏览器连接，请检查浏览器安装目录权限。"_s);
     const QString connected = L10n::tr(u"已连接。请回到扩展，点击下载。"_s);
     QString importURL;
@@ -85,15 +86,17 @@ TEST_F(ShellFixture, OpenedURLsConnectImportOrDownload)
         {"import of nothing", []() -> QString { return u"kestro://import?id="_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); },
          true, {}, 0},
         {"download", [&]() -> QString {
-             return u"kestro://download?url="_s + percent(link) + u"&referer="_s + percent(server.url(u"/page#top"_s))
+             return u"kestro://download?url="_s + percent(other) + u"&referer="_s + percent(server.url(u"/page#top"_s))
                  + u"&title=Clip"_s;
          }, false, {}, 1, [&] {
              const DownloadItem *item = manager->items().first();
-             EXPECT_EQ(item->url(), link);
+             EXPECT_EQ(item->url(), other);
              EXPECT_EQ(item->browserReferer(), server.url(u"/page"_s));
              EXPECT_EQ(item->title(), u"Clip"_s);
              EXPECT_FALSE(item->browserSession());
          }},
+        {"download of a link that is queued already", [&]() -> QString { return u"kestro://download?url="_s + percent(link); },
+         false, {}, 0},
         {"download of a file link", []() -> QString { return u"kestro://download?url="_s + percent(u"file:///etc/passwd"_s); }, true, {}, 0},
         {"another host", []() -> QString { return u"kestro://other?url=x"_s; }, true, {}, 0},
         {"not ours", [&]() -> QString { return link; }, true, {}, 0},

@@ -4,7 +4,10 @@
 #include "app/downloads/DownloadListModel.h"
 #include "app/downloads/DownloadListView.h"
 #include "app/downloads/EmptyStateView.h"
+#include "agents/AgentBridge.h"
+#include "app/history/HistoryWindow.h"
 #include "app/MainWindow.h"
+#include "app/common/AppClipboard.h"
 #include "queue/ClipboardWatch.h"
 
 #include <QAction>
@@ -14,6 +17,9 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QJsonObject>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -242,4 +248,73 @@ TEST_F(WindowFixture, ClipboardWatchFollowsTheSettingOnceShown)
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return !manager->clipboardWatch().isEnabled(); }));
     settings->setWatchClipboard(true);
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return manager->clipboardWatch().isEnabled(); }));
+}
+
+// A link that is queued and not yet concluded is added once; the card that has it is selected.
+// Downloading again from the history and an agent's download always make a new item.
+TEST_F(WindowFixture, ALinkIsQueuedOnceUntilItConcludes)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    HistoryWindow historyWindow(*manager, *settings, *history);
+    HistoryEntry done;
+    done.id = QUuid::createUuid();
+    done.url = u"https://a.example/1"_s;
+    done.title = u"One"_s;
+    done.ext = u"MP4"_s;
+    done.finishedAt = QDateTime::currentDateTimeUtc();
+    history->add(done);
+    const QString url = done.url;
+    const struct
+    {
+        const char *name;
+        std::function<void()> add;
+        bool alwaysNew;
+    } sources[] = {
+        {"paste", [&] { QGuiApplication::clipboard()->setText(url); window.pasteFromClipboard(); }, false},
+        {"drop", [&] { QMimeData data; data.setText(url + u"\n"_s); window.handleDrop(data); }, false},
+        {"clipboard watch", [&] { Q_EMIT manager->clipboardWatch().copied(url); }, false},
+        {"twice in one paste", [&] { manager->add({url, u" "_s + url}); }, false},
+        {"history download again", [&] { historyWindow.downloadAgain(0); }, true},
+        {"agent", [&] { AgentBridge::handle({{u"action"_s, u"download"_s}, {u"url"_s, url}}, *manager); }, true},
+    };
+    const DownloadStatus statuses[] = {DownloadStatus::pending, DownloadStatus::analyzing, DownloadStatus::downloading,
+                                       DownloadStatus::paused, DownloadStatus::processing, DownloadStatus::finished,
+                                       DownloadStatus::failed, DownloadStatus::canceled};
+    for (const DownloadStatus status : statuses) {
+        for (const auto &source : sources) {
+            manager->remove(manager->items());
+            DownloadItem *existing = addItem(url, status);
+            addItem(u"https://b.example/2"_s, DownloadStatus::pending);
+            window.listView()->setCurrentIndex(window.filterModel()->index(0, 0));
+            QGuiApplication::clipboard()->clear();
+            source.add();
+            const bool concluded = status == DownloadStatus::finished || status == DownloadStatus::failed
+                                || status == DownloadStatus::canceled;
+            const qsizetype expected = source.alwaysNew || concluded ? 2 : 1;
+            const qsizetype count = std::count_if(manager->items().cbegin(), manager->items().cend(),
+                                                  [&](const DownloadItem *item) { return item->url() == url; });
+            EXPECT_EQ(count, expected) << source.name << " with " << rawString(status).toStdString();
+            if (expected == 1)
+                EXPECT_EQ(window.listView()->currentItem(), existing) << source.name << " " << rawString(status).toStdString();
+        }
+    }
+}
+
+// The card's own "复制链接" puts the link on the clipboard; the watch does not take it back.
+TEST_F(WindowFixture, CopyingACardsLinkDoesNotQueueItAgain)
+{
+    AppClipboard clipboard;
+    manager->setClipboard(&clipboard);
+    settings->setWatchClipboard(true);
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    DownloadItem *item = addItem(u"https://a.example/1"_s, DownloadStatus::finished);
+    window.perform(DownloadCard::Action::copyLink, item);
+    manager->clipboardWatch().check();
+    EXPECT_EQ(manager->items().size(), 1);
+    QGuiApplication::clipboard()->setText(u"https://b.example/2"_s);
+    manager->clipboardWatch().check();
+    EXPECT_EQ(manager->items().size(), 2) << "a link the user copies is still taken";
+    manager->setClipboard(nullptr);
 }
