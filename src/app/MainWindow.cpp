@@ -26,6 +26,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,6 +35,7 @@
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,9 +95,10 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
     column->addWidget(m_stack, 1);
     setCentralWidget(central);
 
+    // In the layout, under whatever page the stack shows: no page or outline can cover it.
+    column->addWidget(buildEngineBanner());
     m_dropOutline = new DropOutline(m_stack);
     m_dropOutline->hide();
-    buildEngineBanner();
     m_stack->installEventFilter(this);
 
     buildToolbar();
@@ -119,6 +122,7 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
     connect(&m_settings, &AppSettings::changed, this, [this] {
         if (m_settings.language() != m_language)
             retranslate();
+        refreshQuality();
         // Only once the window has been shown does it decide about the watch.
         if (m_watchClipboard && *m_watchClipboard != m_settings.watchClipboard()) {
             m_watchClipboard = m_settings.watchClipboard();
@@ -147,6 +151,7 @@ void MainWindow::setUpdateManager(UpdateManager *updates)
 void MainWindow::buildToolbar()
 {
     auto *toolbar = addToolBar(QString());
+    m_toolbar = toolbar;
     toolbar->setObjectName(u"mainToolbar"_s);
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
@@ -172,13 +177,30 @@ void MainWindow::buildToolbar()
     m_historyAction = toolbar->addAction(QString(), this, &MainWindow::historyRequested);
     m_historyAction->setObjectName(u"historyAction"_s);
 
+    // Tab reaches the toolbar's buttons too, not only the list and the search field.
+    for (QAction *action : toolbar->actions()) {
+        if (QWidget *button = toolbar->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
+
     auto *spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
+    // A choice in the add sheet is stored for every later link: the window says which it is.
+    m_qualityButton = new QToolButton(toolbar);
+    m_qualityButton->setObjectName(u"qualityButton"_s);
+    m_qualityButton->setPopupMode(QToolButton::InstantPopup);
+    m_qualityButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_qualityButton->setFocusPolicy(Qt::TabFocus);
+    m_qualityMenu = new QMenu(m_qualityButton);
+    m_qualityMenu->setObjectName(u"qualityMenu"_s);
+    m_qualityButton->setMenu(m_qualityMenu);
+    connect(m_qualityMenu, &QMenu::aboutToShow, this, &MainWindow::fillQualityMenu);
+    toolbar->addWidget(m_qualityButton);
     m_search = new QLineEdit(toolbar);
     m_search->setObjectName(u"searchField"_s);
     m_search->setClearButtonEnabled(true);
-    m_search->setMinimumWidth(160);
+    m_search->setMinimumWidth(150);
     m_search->setMaximumWidth(240);
     toolbar->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_filter->setSearchText(text); });
@@ -211,7 +233,7 @@ QWidget *MainWindow::buildUpdateBar()
 
 QWidget *MainWindow::buildEngineBanner()
 {
-    m_engineBanner = new QFrame(m_stack);
+    m_engineBanner = new QFrame(this);
     m_engineBanner->setObjectName(u"engineBanner"_s);
     m_engineBanner->setAutoFillBackground(true);
     m_engineBanner->setBackgroundRole(QPalette::ToolTipBase);
@@ -243,6 +265,8 @@ void MainWindow::retranslate()
     m_clearAction->setToolTip(m_clearAction->text());
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
     m_historyAction->setToolTip(m_historyAction->text());
+    m_qualityButton->setToolTip(L10n::tr(u"默认画质"_s));
+    m_qualityButton->setAccessibleName(m_qualityButton->toolTip());
     m_search->setPlaceholderText(L10n::tr(u"搜索下载"_s));
     m_search->setAccessibleName(L10n::tr(u"搜索下载"_s));
     m_updateButton->setText(L10n::tr(u"下载安装包"_s));
@@ -251,6 +275,9 @@ void MainWindow::retranslate()
     refresh();
     refreshUpdates();
     m_list->viewport()->update();
+    m_toolbarTextWidth = 0;
+    refreshQuality();
+    fitToolbar();
 }
 
 void MainWindow::updateIcons()
@@ -260,10 +287,59 @@ void MainWindow::updateIcons()
     m_addAction->setIcon(SymbolIcon::icon(u"plus"_s, colors));
     m_clearAction->setIcon(SymbolIcon::icon(u"trash"_s, colors));
     m_historyAction->setIcon(SymbolIcon::icon(u"clock.arrow.circlepath"_s, colors));
+    m_qualityButton->setIcon(SymbolIcon::icon(u"film"_s, colors));
     m_updateIcon->setPixmap(SymbolIcon::icon(u"arrow.down.circle"_s, colors).pixmap(16, 16));
     m_engineIcon->setPixmap(SymbolIcon::pixmap(u"exclamationmark.triangle.fill"_s, 18, QColor(255, 204, 0),
                                                QColor(40, 40, 40), devicePixelRatioF()));
     refresh();
+}
+
+void MainWindow::refreshQuality()
+{
+    const int quality = m_settings.defaultQuality();
+    QString label;
+    for (const auto &[text, value] : AppSettings::qualityOptions()) {
+        if (value == quality)
+            label = text;
+    }
+    if (m_qualityButton->text() == label)
+        return;
+    m_qualityButton->setText(label);
+    m_toolbarTextWidth = 0;
+    fitToolbar();
+}
+
+void MainWindow::fillQualityMenu()
+{
+    m_qualityMenu->clear();
+    const int quality = m_settings.defaultQuality();
+    for (const auto &[text, value] : AppSettings::qualityOptions()) {
+        QAction *choice = m_qualityMenu->addAction(text, this, [this, value = value] { m_settings.setDefaultQuality(value); });
+        choice->setCheckable(true);
+        choice->setChecked(value == quality);
+    }
+}
+
+void MainWindow::fitToolbar()
+{
+    if (!m_toolbar)
+        return;
+    if (m_toolbarTextWidth <= 0) {
+        m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_toolbar->layout()->invalidate();
+        m_toolbarTextWidth = m_toolbar->sizeHint().width();
+    }
+    // Their names stay as tooltips and accessible names; the search field never has to go into
+    // the overflow menu.
+    const Qt::ToolButtonStyle style = width() >= m_toolbarTextWidth ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    if (m_toolbar->toolButtonStyle() != style)
+        m_toolbar->setToolButtonStyle(style);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToolbar();
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -291,10 +367,7 @@ void MainWindow::refresh()
 
     const std::optional<QString> engineError = m_manager.engineError();
     m_engineText->setText(engineError ? *engineError : L10n::tr(u"正在检查内置下载组件…"_s));
-    if (engineError.has_value() != m_engineBanner->isVisible()) {
-        m_engineBanner->setVisible(engineError.has_value());
-        placeOverlays();
-    }
+    m_engineBanner->setVisible(engineError.has_value());
     if (m_manager.cleanupError() && !m_cleanupAlert)
         showCleanupAlert();
 }
@@ -312,14 +385,6 @@ void MainWindow::placeOverlays()
 {
     const QRect area = m_stack->rect();
     m_dropOutline->setGeometry(area);
-    if (m_engineBanner->isVisible()) {
-        const int margin = 16;
-        const int width = area.width() - 2 * margin;
-        const int height = m_engineBanner->heightForWidth(width) > 0 ? m_engineBanner->heightForWidth(width)
-                                                                     : m_engineBanner->sizeHint().height();
-        m_engineBanner->setGeometry(margin, area.height() - margin - height, width, height);
-        m_engineBanner->raise();
-    }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

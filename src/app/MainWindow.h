@@ -13,6 +13,8 @@
 class AppSettings;
 class DownloadCardDelegate;
 class DownloadFilterModel;
+class QToolBar;
+class QToolButton;
 class DownloadItem;
 class DownloadListModel;
 class DownloadListView;
@@ -79,10 +81,16 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildToolbar();
+    // Labels beside the toolbar's icons while they fit the window, icons alone when it is narrow.
+    void fitToolbar();
+    // The default quality of new downloads, shown and changed from the toolbar.
+    void refreshQuality();
+    void fillQualityMenu();
     QWidget *buildUpdateBar();
     QWidget *buildEngineBanner();
     void retranslate();
@@ -128,6 +136,11 @@ private:
     QAction *m_clearAction = nullptr;
     QAction *m_historyAction = nullptr;
     QLineEdit *m_search = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QToolButton *m_qualityButton = nullptr;
+    QMenu *m_qualityMenu = nullptr;
+    // The toolbar's width with labels, measured again after the texts change.
+    int m_toolbarTextWidth = 0;
 
     QString m_language;
     bool m_dropTargeted = false;

@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "shared/L10n.h"
 #include "app/history/HistoryWindow.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/MainWindow.h"
 #include "shared/BrowserBridge.h"
 
@@ -15,9 +16,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 
 #include <functional>
@@ -219,4 +222,39 @@ TEST_F(ShellFixture, ShowingTheWindowCleansTheInboxRegistersAndAnswersAgents)
     EXPECT_TRUE(manifest.readAll().contains(QFile::encodeName(bundle + u"/Contents/Helpers/KestroBridge"_s)));
     EXPECT_NE(AgentBridgeLoop::running(), nullptr);
     EXPECT_EQ(shell->activations(), 0);
+}
+
+// The menus have their Alt letters in both languages, and the application's keys work in its
+// other windows too.
+TEST_F(ShellFixture, CommandsReachEveryWindowByKey)
+{
+    const struct
+    {
+        QString title;
+        QChar letter;
+        QString shown;
+    } titles[] = {
+        {u"Edit"_s, u'E', u"&Edit"_s},
+        {u"view"_s, u'V', u"&view"_s},
+        {u"编辑"_s, u'E', u"编辑(&E)"_s},
+    };
+    for (const auto &t : titles)
+        EXPECT_EQ(KestroApp::withMnemonic(t.title, t.letter), t.shown);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings->setLanguage(language);
+        QCoreApplication::processEvents();
+        for (QAction *menu : shell->mainWindow().menuBar()->actions())
+            EXPECT_TRUE(menu->text().contains(u'&')) << menu->text().toStdString();
+    }
+
+    shell->openHistory();
+    HistoryWindow *history = shell->historyWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    QGuiApplication::clipboard()->setText(server.url(u"/media/clip.mp4"_s));
+    QTest::keyClick(history, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(manager->items().size(), 1) << "paste and download from the history window";
+    QTest::keyClick(history, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(manager->isPaused());
+    QTest::keyClick(history, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return shell->settingsWindow() && shell->settingsWindow()->isVisible(); }));
 }

@@ -9,6 +9,7 @@
 #include "app/MainWindow.h"
 #include "app/common/AppClipboard.h"
 #include "queue/ClipboardWatch.h"
+#include "shared/L10n.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -17,6 +18,10 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 #include <QJsonObject>
 
 #include <functional>
@@ -234,7 +239,70 @@ TEST_F(WindowFixture, EngineBannerOffersACheckAgain)
     QWidget *banner = window.findChild<QWidget *>(u"engineBanner"_s);
     ASSERT_TRUE(banner);
     EXPECT_TRUE(banner->isVisible()) << "the fixture's engine is missing";
-    EXPECT_TRUE(window.findChild<QWidget *>(u"engineRetryButton"_s)->isVisible());
+    auto *retry = window.findChild<QWidget *>(u"engineRetryButton"_s);
+    EXPECT_TRUE(retry->isVisible());
+    // Nothing the pages draw covers the button, whichever page is up.
+    auto onTop = [&] {
+        QCoreApplication::processEvents();
+        return window.childAt(retry->mapTo(&window, retry->rect().center())) == retry;
+    };
+    EXPECT_TRUE(onTop()) << "empty state";
+    addItem(u"https://a.example/1"_s, DownloadStatus::failed);
+    EXPECT_TRUE(onTop()) << "the list";
+    manager->remove(manager->items());
+    EXPECT_TRUE(onTop()) << "empty again";
+}
+
+// Down to the smallest window the search field stays in the toolbar, in both languages; labels
+// give way to icons first.
+TEST_F(WindowFixture, SearchFieldStaysVisibleDownToTheSmallestWindow)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    auto *search = window.findChild<QLineEdit *>(u"searchField"_s);
+    auto *toolbar = window.findChild<QToolBar *>(u"mainToolbar"_s);
+    auto *overflow = toolbar->findChild<QWidget *>(u"qt_toolbar_ext_button"_s);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings->setLanguage(language);
+        for (const int width : {1000, 760, 683, 640}) {
+            window.resize(width, 420);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_TRUE(search->isVisible()) << language.toStdString() << " at " << width;
+            EXPECT_TRUE(!overflow || !overflow->isVisible()) << language.toStdString() << " at " << width;
+            EXPECT_LE(search->geometry().right(), toolbar->width()) << language.toStdString() << " at " << width;
+        }
+        window.resize(1000, 420);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "labels where there is room";
+    }
+}
+
+// The quality new links get is on show in the toolbar and can be changed there.
+TEST_F(WindowFixture, ToolbarShowsAndChangesTheDefaultQuality)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    auto *button = window.findChild<QToolButton *>(u"qualityButton"_s);
+    ASSERT_TRUE(button);
+    settings->setDefaultQuality(-1);
+    EXPECT_EQ(button->text(), L10n::tr(u"仅音频"_s));
+    auto *menu = window.findChild<QMenu *>(u"qualityMenu"_s);
+    Q_EMIT menu->aboutToShow();
+    QAction *chosen = nullptr;
+    for (QAction *entry : menu->actions()) {
+        if (entry->text() == u"1080p"_s)
+            chosen = entry;
+        if (entry->text() == L10n::tr(u"仅音频"_s))
+            EXPECT_TRUE(entry->isChecked());
+    }
+    ASSERT_TRUE(chosen);
+    chosen->trigger();
+    EXPECT_EQ(settings->defaultQuality(), 1080);
+    EXPECT_EQ(button->text(), u"1080p"_s);
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(window.findChild<QToolBar *>(u"mainToolbar"_s)->widgetForAction(action(window, "addAction"))->focusPolicy() & Qt::TabFocus)
+        << "Tab reaches the toolbar";
 }
 
 TEST_F(WindowFixture, ClipboardWatchFollowsTheSettingOnceShown)

@@ -141,6 +141,8 @@ TEST_F(WindowFixture, HistoryRowOpensItsFileInThePlayer)
     history->add(entry(u"https://a.example/1"_s, u"Clip"_s, u"A"_s, video));
     HistoryWindow window(*manager, *settings, *history);
     window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QListView *list = window.listView();
 
     const QModelIndex first = window.filterModel()->index(0, 0);
