@@ -5,6 +5,7 @@
 #include "app/common/Alert.h"
 #include "app/KestroApp.h"
 #include "app/MainWindow.h"
+#include "app/downloads/DownloadListView.h"
 #include "app/tray/MenuBarPanel.h"
 #include "app/tray/TrayIcon.h"
 #include "queue/DownloadItem.h"
@@ -14,7 +15,9 @@
 #include "store/AppSettings.h"
 
 #include <QCoreApplication>
+#include <QAbstractItemModel>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -70,6 +73,34 @@ bool saveMenu(QMenu &menu, const QString &directory, const QString &name)
     return ok;
 }
 
+// Three selected cards and the menu they share, drawn where a right click on the last one opens it.
+bool saveSelectionMenu(MainWindow &window, const QString &directory, const QString &name)
+{
+    DownloadListView *list = window.listView();
+    QAbstractItemModel *model = list->model();
+    if (model->rowCount() < 3)
+        return false;
+    list->selectionModel()->clearSelection();
+    for (int row = 0; row < 3; ++row)
+        list->selectionModel()->select(model->index(row, 0), QItemSelectionModel::Select);
+    list->selectionModel()->setCurrentIndex(model->index(2, 0), QItemSelectionModel::NoUpdate);
+    std::unique_ptr<QMenu> menu(window.contextMenuFor(list->selectedItems()));
+    menu->popup(QPoint(40, 40));
+    settleTexts();
+    QImage image = window.grab().toImage();
+    QPainter painter(&image);
+    const QRect card = list->visualRect(model->index(2, 0));
+    const QPoint at = list->viewport()->mapTo(&window, card.topLeft() + QPoint(card.width() / 2, card.height() / 2));
+    painter.drawPixmap(at, menu->grab());
+    painter.end();
+    menu->hide();
+    list->selectionModel()->clearSelection();
+    const QString path = directory + u'/' + name + u".png"_s;
+    const bool ok = image.save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+    return ok;
+}
+
 } // namespace
 
 bool saveShellScreenshots(DownloadManager &manager, AppSettings &settings, HistoryStore &history, MainWindow &window,
@@ -100,6 +131,8 @@ bool saveShellScreenshots(DownloadManager &manager, AppSettings &settings, Histo
                 break;
             }
         }
+
+        ok &= saveSelectionMenu(window, directory, u"queue-selection-"_s + language);
 
         QMessageBox *alert = Alert::make(&window, QMessageBox::NoIcon, L10n::tr(u"无法添加浏览器链接"_s),
                                          L10n::tr(u"无法添加浏览器链接"_s));

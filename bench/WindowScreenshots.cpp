@@ -238,6 +238,14 @@ int main(int argc, char **argv)
 
     ok &= saveShellScreenshots(manager, settings, history, window, out);
 
+    // The smallest window: labels give way to icons, the search field stays.
+    window.resize(640, 420);
+    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+        settings.setLanguage(language);
+        ok &= save(window, out, u"main-640-"_s + language);
+    }
+    settings.setLanguage(u"en"_s);
+
     window.resize(820, 560);
     QMimeData dragged;
     dragged.setText(u"https://www.vidsite.example/watch?v=dropped"_s);

@@ -236,14 +236,9 @@ AgentBridge::Answer AgentBridge::respond(const QJsonObject &request, DownloadMan
         const std::optional<QUrl> link = text.isString() ? BrowserDownloadLink::webURL(text.toString()) : std::nullopt;
         if (!link)
             throw AgentError(AgentError::Code::invalidURL);
-        QSet<QUuid> known;
-        for (const DownloadItem *item : manager.items())
-            known.insert(item->id());
-        manager.add({link->toString(QUrl::FullyEncoded)});
-        for (const DownloadItem *item : manager.items()) {
-            if (!known.contains(item->id()))
-                return {snapshot(*item)};
-        }
+        // Each call is a new item, also for a link that is queued already.
+        if (const DownloadItem *item = manager.addAgain(link->toString(QUrl::FullyEncoded)))
+            return {snapshot(*item)};
         throw AgentError(AgentError::Code::notQueued);
     }
     if (name == u"list"_s) {

@@ -134,6 +134,11 @@ void KestroApp::buildMenus()
     m_editMenu = bar->addMenu(QString());
     m_pasteAction = m_editMenu->addAction(QString(), this, &KestroApp::pasteAndDownload);
     m_pasteAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
+    m_addAction = m_editMenu->addAction(QString(), this, [this] {
+        showMainWindow(false);
+        m_mainWindow->showAddSheet();
+    });
+    m_addAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_editMenu->addSeparator();
     m_settingsAction = m_editMenu->addAction(QString(), this, &KestroApp::openSettings);
     // Desktops without a Preferences binding get the common Ctrl+, instead of no key at all.
@@ -156,6 +161,7 @@ void KestroApp::buildMenus()
     m_pauseAction = m_viewMenu->addAction(QString(), this, &KestroApp::togglePauseAll);
     m_pauseAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P));
     connect(m_viewMenu, &QMenu::aboutToShow, this, &KestroApp::updatePauseTitle);
+    m_clearAction = m_viewMenu->addAction(QString(), this, [this] { m_manager.clearFinished(); });
 
     m_windowMenu = bar->addMenu(QString());
     m_historyAction = m_windowMenu->addAction(QString(), this, &KestroApp::openHistory);
@@ -164,17 +170,47 @@ void KestroApp::buildMenus()
     m_helpMenu = bar->addMenu(QString());
     m_aboutAction = m_helpMenu->addAction(QString(), this, &KestroApp::openAbout);
     m_aboutAction->setMenuRole(QAction::AboutRole);
+    // F10 opens the menu bar, as on most desktops; Alt and the underlined letters do the rest.
+    auto *openMenus = new QAction(m_mainWindow.get());
+    openMenus->setShortcut(QKeySequence(Qt::Key_F10));
+    connect(openMenus, &QAction::triggered, this, [this] {
+        m_mainWindow->menuBar()->setFocus(Qt::ShortcutFocusReason);
+        m_mainWindow->menuBar()->setActiveAction(m_editMenu->menuAction());
+    });
+    m_mainWindow->addAction(openMenus);
     translateMenus();
+}
+
+QList<QAction *> KestroApp::commands() const
+{
+    return {m_pasteAction, m_addAction, m_settingsAction, m_pauseAction, m_clearAction, m_historyAction};
+}
+
+void KestroApp::shareCommands(QWidget *window) const
+{
+    // The keys of the application's commands work in each of its windows, not only where the
+    // menu bar is.
+    window->addActions(commands());
+}
+
+QString KestroApp::withMnemonic(const QString &title, QChar letter)
+{
+    // "&Edit" where the title starts with the letter, "编辑(&E)" as Chinese menus show it.
+    if (title.startsWith(letter, Qt::CaseInsensitive))
+        return u'&' + title;
+    return title + u"(&"_s + letter + u')';
 }
 
 void KestroApp::translateMenus()
 {
-    m_editMenu->setTitle(L10n::tr(u"编辑"_s));
-    m_viewMenu->setTitle(L10n::tr(u"显示"_s));
-    m_windowMenu->setTitle(L10n::tr(u"窗口"_s));
+    m_editMenu->setTitle(withMnemonic(L10n::tr(u"编辑"_s), u'E'));
+    m_viewMenu->setTitle(withMnemonic(L10n::tr(u"显示"_s), u'V'));
+    m_windowMenu->setTitle(withMnemonic(L10n::tr(u"窗口"_s), u'W'));
     m_pasteAction->setText(L10n::tr(u"粘贴链接并下载"_s));
+    m_addAction->setText(L10n::tr(u"添加链接"_s) + u"…"_s);
+    m_clearAction->setText(L10n::tr(u"清除已完成"_s));
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
-    m_helpMenu->setTitle(L10n::tr(u"帮助"_s));
+    m_helpMenu->setTitle(withMnemonic(L10n::tr(u"帮助"_s), u'H'));
     m_settingsAction->setText(L10n::tr(u"设置…"_s));
     m_quitAction->setText(L10n::tr(u"退出 Brisvane Download"_s));
     updatePauseTitle();
@@ -316,7 +352,7 @@ void KestroApp::openHistory()
         m_historyWindow = new HistoryWindow(m_manager, m_settings, m_history);
         m_historyWindow->setAttribute(Qt::WA_DeleteOnClose);
         releaseMemoryWhenGone(m_historyWindow);
-        m_historyWindow->addAction(m_historyAction);
+        shareCommands(m_historyWindow);
     }
     m_historyWindow->show();
     m_historyWindow->raise();
@@ -343,7 +379,7 @@ void KestroApp::openSettings()
         m_settingsWindow = new SettingsWindow(m_settings, m_manager, updates(), m_bundlePath, Paths::home());
         m_settingsWindow->setAttribute(Qt::WA_DeleteOnClose);
         releaseMemoryWhenGone(m_settingsWindow);
-        m_settingsWindow->addAction(m_settingsAction);
+        shareCommands(m_settingsWindow);
         connect(m_settingsWindow, &SettingsWindow::extensionSetupRequested, this, &KestroApp::extensionSetupRequested);
     }
     bringForward(m_settingsWindow);
@@ -354,6 +390,7 @@ void KestroApp::openAbout()
     if (!m_aboutWindow) {
         m_aboutWindow = new AboutWindow(updates(), m_settings);
         m_aboutWindow->setAttribute(Qt::WA_DeleteOnClose);
+        shareCommands(m_aboutWindow);
         releaseMemoryWhenGone(m_aboutWindow);
     }
     bringForward(m_aboutWindow);

@@ -86,6 +86,10 @@ public:
     QAction *pauseAction() const { return m_pauseAction; }
     QAction *historyAction() const { return m_historyAction; }
     QAction *quitAction() const { return m_quitAction; }
+    // The commands of the menu bar whose keys every window of the application answers.
+    QList<QAction *> commands() const;
+    // A menu title with its Alt letter underlined.
+    static QString withMnemonic(const QString &title, QChar letter);
     QMenu *viewMenu() const { return m_viewMenu; }
     // The question before quitting while downloads run; null while none is open.
     QMessageBox *quitQuestion() const;
@@ -112,6 +116,7 @@ Q_SIGNALS:
 
 private:
     void buildMenus();
+    void shareCommands(QWidget *window) const;
     void updateAboutTitle();
     static void bringForward(QWidget *window);
     void releaseMemoryWhenGone(QObject *window);
@@ -142,6 +147,8 @@ private:
     QMenu *m_windowMenu = nullptr;
     QMenu *m_helpMenu = nullptr;
     QAction *m_pasteAction = nullptr;
+    QAction *m_addAction = nullptr;
+    QAction *m_clearAction = nullptr;
     QAction *m_pauseAction = nullptr;
     QAction *m_historyAction = nullptr;
     QAction *m_settingsAction = nullptr;

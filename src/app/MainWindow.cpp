@@ -2,6 +2,7 @@
 
 #include "app/common/Alert.h"
 #include "app/common/Clipboard.h"
+#include "app/common/FilePlayer.h"
 #include "app/downloads/AddDownloadDialog.h"
 #include "app/downloads/DownloadCardDelegate.h"
 #include "app/downloads/DownloadFilterModel.h"
@@ -14,6 +15,7 @@
 #include "app/common/SymbolIcon.h"
 #include "app/common/ThumbnailCache.h"
 #include "platform/Workspace.h"
+#include "queue/ClipboardWatch.h"
 #include "queue/DownloadManager.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
@@ -24,6 +26,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,6 +35,7 @@
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,30 +95,34 @@ MainWindow::MainWindow(DownloadManager &manager, AppSettings &settings, HistoryS
     column->addWidget(m_stack, 1);
     setCentralWidget(central);
 
+    // In the layout, under whatever page the stack shows: no page or outline can cover it.
+    column->addWidget(buildEngineBanner());
     m_dropOutline = new DropOutline(m_stack);
     m_dropOutline->hide();
-    buildEngineBanner();
     m_stack->installEventFilter(this);
 
     buildToolbar();
 
     connect(m_empty, &EmptyStateView::pasteRequested, this, &MainWindow::pasteFromClipboard);
     connect(m_empty, &EmptyStateView::addRequested, this, &MainWindow::showAddSheet);
-    connect(m_delegate, &DownloadCardDelegate::actionTriggered, this, &MainWindow::perform);
-    connect(m_list, &DownloadListView::actionRequested, this, &MainWindow::perform);
-    connect(m_list, &DownloadListView::contextMenuRequested, this, [this](DownloadItem *item, const QPoint &global) {
-        QMenu *menu = contextMenuFor(item);
+    connect(m_delegate, &DownloadCardDelegate::actionTriggered, this, qOverload<Action, DownloadItem *>(&MainWindow::perform));
+    connect(m_list, &DownloadListView::actionRequested, this,
+            qOverload<Action, const QList<DownloadItem *> &>(&MainWindow::perform));
+    connect(m_list, &DownloadListView::contextMenuRequested, this, [this](const QList<DownloadItem *> &items, const QPoint &global) {
+        QMenu *menu = contextMenuFor(items);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(global);
     });
     connect(&m_thumbnails, &ThumbnailCache::ready, m_list->viewport(), qOverload<>(&QWidget::update));
 
     connect(&m_manager, &DownloadManager::updated, this, &MainWindow::refresh);
+    connect(&m_manager, &DownloadManager::alreadyQueued, this, &MainWindow::showQueued);
     // Adding or removing items changes what the window shows at once.
     connect(&m_manager, &DownloadManager::itemsChanged, this, &MainWindow::refresh);
     connect(&m_settings, &AppSettings::changed, this, [this] {
         if (m_settings.language() != m_language)
             retranslate();
+        refreshQuality();
         // Only once the window has been shown does it decide about the watch.
         if (m_watchClipboard && *m_watchClipboard != m_settings.watchClipboard()) {
             m_watchClipboard = m_settings.watchClipboard();
@@ -143,6 +151,7 @@ void MainWindow::setUpdateManager(UpdateManager *updates)
 void MainWindow::buildToolbar()
 {
     auto *toolbar = addToolBar(QString());
+    m_toolbar = toolbar;
     toolbar->setObjectName(u"mainToolbar"_s);
     toolbar->setMovable(false);
     toolbar->setFloatable(false);
@@ -168,13 +177,30 @@ void MainWindow::buildToolbar()
     m_historyAction = toolbar->addAction(QString(), this, &MainWindow::historyRequested);
     m_historyAction->setObjectName(u"historyAction"_s);
 
+    // Tab reaches the toolbar's buttons too, not only the list and the search field.
+    for (QAction *action : toolbar->actions()) {
+        if (QWidget *button = toolbar->widgetForAction(action))
+            button->setFocusPolicy(Qt::TabFocus);
+    }
+
     auto *spacer = new QWidget(toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
+    // A choice in the add sheet is stored for every later link: the window says which it is.
+    m_qualityButton = new QToolButton(toolbar);
+    m_qualityButton->setObjectName(u"qualityButton"_s);
+    m_qualityButton->setPopupMode(QToolButton::InstantPopup);
+    m_qualityButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_qualityButton->setFocusPolicy(Qt::TabFocus);
+    m_qualityMenu = new QMenu(m_qualityButton);
+    m_qualityMenu->setObjectName(u"qualityMenu"_s);
+    m_qualityButton->setMenu(m_qualityMenu);
+    connect(m_qualityMenu, &QMenu::aboutToShow, this, &MainWindow::fillQualityMenu);
+    toolbar->addWidget(m_qualityButton);
     m_search = new QLineEdit(toolbar);
     m_search->setObjectName(u"searchField"_s);
     m_search->setClearButtonEnabled(true);
-    m_search->setMinimumWidth(160);
+    m_search->setMinimumWidth(150);
     m_search->setMaximumWidth(240);
     toolbar->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_filter->setSearchText(text); });
@@ -207,7 +233,7 @@ QWidget *MainWindow::buildUpdateBar()
 
 QWidget *MainWindow::buildEngineBanner()
 {
-    m_engineBanner = new QFrame(m_stack);
+    m_engineBanner = new QFrame(this);
     m_engineBanner->setObjectName(u"engineBanner"_s);
     m_engineBanner->setAutoFillBackground(true);
     m_engineBanner->setBackgroundRole(QPalette::ToolTipBase);
@@ -239,6 +265,8 @@ void MainWindow::retranslate()
     m_clearAction->setToolTip(m_clearAction->text());
     m_historyAction->setText(L10n::tr(u"历史记录"_s));
     m_historyAction->setToolTip(m_historyAction->text());
+    m_qualityButton->setToolTip(L10n::tr(u"默认画质"_s));
+    m_qualityButton->setAccessibleName(m_qualityButton->toolTip());
     m_search->setPlaceholderText(L10n::tr(u"搜索下载"_s));
     m_search->setAccessibleName(L10n::tr(u"搜索下载"_s));
     m_updateButton->setText(L10n::tr(u"下载安装包"_s));
@@ -247,6 +275,9 @@ void MainWindow::retranslate()
     refresh();
     refreshUpdates();
     m_list->viewport()->update();
+    m_toolbarTextWidth = 0;
+    refreshQuality();
+    fitToolbar();
 }
 
 void MainWindow::updateIcons()
@@ -256,10 +287,59 @@ void MainWindow::updateIcons()
     m_addAction->setIcon(SymbolIcon::icon(u"plus"_s, colors));
     m_clearAction->setIcon(SymbolIcon::icon(u"trash"_s, colors));
     m_historyAction->setIcon(SymbolIcon::icon(u"clock.arrow.circlepath"_s, colors));
+    m_qualityButton->setIcon(SymbolIcon::icon(u"film"_s, colors));
     m_updateIcon->setPixmap(SymbolIcon::icon(u"arrow.down.circle"_s, colors).pixmap(16, 16));
     m_engineIcon->setPixmap(SymbolIcon::pixmap(u"exclamationmark.triangle.fill"_s, 18, QColor(255, 204, 0),
                                                QColor(40, 40, 40), devicePixelRatioF()));
     refresh();
+}
+
+void MainWindow::refreshQuality()
+{
+    const int quality = m_settings.defaultQuality();
+    QString label;
+    for (const auto &[text, value] : AppSettings::qualityOptions()) {
+        if (value == quality)
+            label = text;
+    }
+    if (m_qualityButton->text() == label)
+        return;
+    m_qualityButton->setText(label);
+    m_toolbarTextWidth = 0;
+    fitToolbar();
+}
+
+void MainWindow::fillQualityMenu()
+{
+    m_qualityMenu->clear();
+    const int quality = m_settings.defaultQuality();
+    for (const auto &[text, value] : AppSettings::qualityOptions()) {
+        QAction *choice = m_qualityMenu->addAction(text, this, [this, value = value] { m_settings.setDefaultQuality(value); });
+        choice->setCheckable(true);
+        choice->setChecked(value == quality);
+    }
+}
+
+void MainWindow::fitToolbar()
+{
+    if (!m_toolbar)
+        return;
+    if (m_toolbarTextWidth <= 0) {
+        m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_toolbar->layout()->invalidate();
+        m_toolbarTextWidth = m_toolbar->sizeHint().width();
+    }
+    // Their names stay as tooltips and accessible names; the search field never has to go into
+    // the overflow menu.
+    const Qt::ToolButtonStyle style = width() >= m_toolbarTextWidth ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
+    if (m_toolbar->toolButtonStyle() != style)
+        m_toolbar->setToolButtonStyle(style);
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    fitToolbar();
 }
 
 void MainWindow::changeEvent(QEvent *event)
@@ -287,10 +367,7 @@ void MainWindow::refresh()
 
     const std::optional<QString> engineError = m_manager.engineError();
     m_engineText->setText(engineError ? *engineError : L10n::tr(u"正在检查内置下载组件…"_s));
-    if (engineError.has_value() != m_engineBanner->isVisible()) {
-        m_engineBanner->setVisible(engineError.has_value());
-        placeOverlays();
-    }
+    m_engineBanner->setVisible(engineError.has_value());
     if (m_manager.cleanupError() && !m_cleanupAlert)
         showCleanupAlert();
 }
@@ -308,14 +385,6 @@ void MainWindow::placeOverlays()
 {
     const QRect area = m_stack->rect();
     m_dropOutline->setGeometry(area);
-    if (m_engineBanner->isVisible()) {
-        const int margin = 16;
-        const int width = area.width() - 2 * margin;
-        const int height = m_engineBanner->heightForWidth(width) > 0 ? m_engineBanner->heightForWidth(width)
-                                                                     : m_engineBanner->sizeHint().height();
-        m_engineBanner->setGeometry(margin, area.height() - margin - height, width, height);
-        m_engineBanner->raise();
-    }
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -479,47 +548,101 @@ void MainWindow::perform(Action action, DownloadItem *item)
             Workspace::reveal(*item->outputFile(), this, [](std::optional<QString>) {});
         break;
     case Action::copyLink:
+        m_manager.clipboardWatch().ignoreOwnCopy(item->url());
         Clipboard::setText(item->url());
         break;
     }
 }
 
-QMenu *MainWindow::contextMenuFor(DownloadItem *item)
+void MainWindow::perform(Action action, const QList<DownloadItem *> &items)
+{
+    if (items.size() == 1) {
+        perform(action, items.first());
+        return;
+    }
+    QList<DownloadItem *> listed;
+    for (DownloadItem *item : items) {
+        if (m_manager.items().contains(item))
+            listed.append(item);
+    }
+    const QList<DownloadItem *> targets = DownloadCard::itemsFor(action, listed);
+    switch (action) {
+    case Action::cancel:
+    case Action::remove:
+        m_manager.remove(targets);
+        break;
+    case Action::copyLink: {
+        QStringList links;
+        for (const DownloadItem *item : targets)
+            links.append(item->url());
+        m_manager.clipboardWatch().ignoreOwnCopy(links.join(u'\n'));
+        Clipboard::setText(links.join(u'\n'));
+        break;
+    }
+    default:
+        // Pause, resume and retry one by one; what only makes sense for one file is not offered.
+        for (const QPointer<DownloadItem> &item : QList<QPointer<DownloadItem>>(targets.cbegin(), targets.cend())) {
+            if (item)
+                perform(action, item.data());
+        }
+        break;
+    }
+}
+
+QMenu *MainWindow::contextMenuFor(const QList<DownloadItem *> &items)
 {
     auto *menu = new ActionMenu(this);
     menu->setObjectName(u"cardMenu"_s);
-    QPointer<DownloadItem> target(item);
-    for (const DownloadCard::MenuEntry &entry : DownloadCard::menuEntries(*item)) {
+    QList<QPointer<DownloadItem>> targets(items.cbegin(), items.cend());
+    const QList<DownloadCard::MenuEntry> entries = items.isEmpty() ? QList<DownloadCard::MenuEntry>() : DownloadCard::menuEntries(items);
+    for (const DownloadCard::MenuEntry &entry : entries) {
         if (entry.separatorBefore)
             menu->addSeparator();
-        QAction *action = menu->addAction(entry.text, this, [this, target, which = entry.action] {
-            if (target)
-                perform(which, target.data());
+        QAction *action = menu->addAction(entry.text, this, [this, targets, which = entry.action] {
+            QList<DownloadItem *> alive;
+            for (const QPointer<DownloadItem> &item : targets) {
+                if (item)
+                    alive.append(item.data());
+            }
+            if (!alive.isEmpty())
+                perform(which, alive);
         });
         if (entry.destructive)
             ActionMenu::setDestructive(action);
         // The card's own key for the entry, shown beside it; the list handles the key itself.
         for (const int key : {Qt::Key_Space, Qt::Key_Delete, Qt::Key_R, Qt::Key_Return}) {
-            if (DownloadListView::keyAction(*item, key, Qt::NoModifier) == entry.action) {
+            if (items.size() == 1 && DownloadListView::keyAction(*items.first(), key, Qt::NoModifier) == entry.action) {
                 action->setShortcut(QKeySequence(key));
                 action->setShortcutContext(Qt::WidgetShortcut);
                 break;
             }
         }
     }
+    // Everything that no job is working on, as one step.
+    bool anyIdle = false;
+    for (const DownloadItem *item : m_manager.items())
+        anyIdle = anyIdle || !isActive(item->status());
+    if (anyIdle) {
+        if (!entries.isEmpty())
+            menu->addSeparator();
+        QAction *removeAll = menu->addAction(L10n::tr(u"移除全部"_s), this, [this] { m_manager.removeAllIdle(); });
+        removeAll->setObjectName(u"removeAllAction"_s);
+        ActionMenu::setDestructive(removeAll);
+    }
     return menu;
+}
+
+void MainWindow::showQueued(DownloadItem *item)
+{
+    // A search that hides the card would leave the user wondering where the link went.
+    if (!m_filter->searchText().isEmpty())
+        m_search->clear();
+    m_list->reveal(item);
 }
 
 void MainWindow::play(const QString &path)
 {
-    QPointer<MainWindow> self(this);
-    m_settings.play(path, this, [self](std::optional<QString> error) {
-        if (!self || !error)
-            return;
-        QMessageBox *alert = Alert::make(self, QMessageBox::Warning, L10n::tr(u"无法播放文件"_s), *error, u"playErrorAlert"_s);
-        alert->addButton(L10n::tr(u"关闭"_s), QMessageBox::RejectRole);
-        alert->open();
-    });
+    FilePlayer::play(m_settings, path, this);
 }
 
 void MainWindow::showCleanupAlert()

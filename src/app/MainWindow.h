@@ -13,6 +13,8 @@
 class AppSettings;
 class DownloadCardDelegate;
 class DownloadFilterModel;
+class QToolBar;
+class QToolButton;
 class DownloadItem;
 class DownloadListModel;
 class DownloadListView;
@@ -52,8 +54,12 @@ public:
 
     // Does what a card button, menu entry or key asks for the item.
     void perform(DownloadCard::Action action, DownloadItem *item);
-    // The card's context menu (owned by the caller until shown).
-    QMenu *contextMenuFor(DownloadItem *item);
+    // The same for several selected items: done to each it applies to, a removal as one step.
+    void perform(DownloadCard::Action action, const QList<DownloadItem *> &items);
+    // The context menu of the selected cards, or of the list itself when there are none
+    // (owned by the caller until shown).
+    QMenu *contextMenuFor(const QList<DownloadItem *> &items);
+    QMenu *contextMenuFor(DownloadItem *item) { return contextMenuFor(QList<DownloadItem *>{item}); }
 
     DownloadListView *listView() const { return m_list; }
     DownloadListModel *listModel() const { return m_model; }
@@ -75,10 +81,16 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildToolbar();
+    // Labels beside the toolbar's icons while they fit the window, icons alone when it is narrow.
+    void fitToolbar();
+    // The default quality of new downloads, shown and changed from the toolbar.
+    void refreshQuality();
+    void fillQualityMenu();
     QWidget *buildUpdateBar();
     QWidget *buildEngineBanner();
     void retranslate();
@@ -86,6 +98,8 @@ private:
     // Toolbar, banners and alerts follow the manager, collected so that progress lines cost
     // nothing here.
     void refresh();
+    // Selects and shows the card of a link that was added again while queued.
+    void showQueued(DownloadItem *item);
     void refreshUpdates();
     void placeOverlays();
     void setDropTargeted(bool targeted);
@@ -122,6 +136,11 @@ private:
     QAction *m_clearAction = nullptr;
     QAction *m_historyAction = nullptr;
     QLineEdit *m_search = nullptr;
+    QToolBar *m_toolbar = nullptr;
+    QToolButton *m_qualityButton = nullptr;
+    QMenu *m_qualityMenu = nullptr;
+    // The toolbar's width with labels, measured again after the texts change.
+    int m_toolbarTextWidth = 0;
 
     QString m_language;
     bool m_dropTargeted = false;

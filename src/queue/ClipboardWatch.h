@@ -27,6 +27,9 @@ public:
     // One poll while on; the timer calls it.
     void check();
     QString lastText() const { return m_lastText; }
+    // The program itself puts text on the clipboard ("复制链接"): the next poll must not take
+    // it for a link the user copied.
+    void ignoreOwnCopy(const QString &text) { m_lastText = text.trimmed(); }
 
 Q_SIGNALS:
     // A new text to hand to the queue, which decides whether it is a link.

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 #include <filesystem>
 
 using namespace Qt::StringLiterals;
@@ -114,9 +115,18 @@ void DownloadManager::removeFromList(DownloadItem *item)
     // Its removal is announced by itemsChanged(), not by the next batch.
     if (m_changedSet.remove(item))
         m_changedItems.removeAll(item);
+    announceList();
+    releaseIfUnlisted(item);
+}
+
+void DownloadManager::announceList()
+{
+    if (m_batching) {
+        m_listChangedInBatch = true;
+        return;
+    }
     Q_EMIT itemsChanged();
     Q_EMIT changed();
-    releaseIfUnlisted(item);
 }
 
 void DownloadManager::noteChange(DownloadItem *item)
@@ -160,35 +170,67 @@ void DownloadManager::add(const QStringList &urls, const std::optional<QString> 
                           const std::optional<QString> &userAgent, const std::optional<QString> &title,
                           const std::optional<BrowserSession> &session)
 {
-    QStringList accepted;
+    bool added = false;
     for (const QString &candidate : urls) {
-        const QString trimmed = candidate.trimmed();
-        if (BrowserDownloadLink::webURL(trimmed))
-            accepted.append(trimmed);
-    }
-    if (accepted.isEmpty())
-        return;
-
-    const QString outputDir = m_overrides.outputDir.value_or(m_settings.downloadDir());
-    const int quality = m_overrides.quality.value_or(m_settings.defaultQuality());
-    const QString audioFormat = m_overrides.audioFormat.value_or(m_settings.audioFormat());
-    const bool reuseSession = m_settings.reuseBrowserSession();
-    for (const QString &url : std::as_const(accepted)) {
-        auto *item = new DownloadItem(url, outputDir);
-        item->setBrowserReferer(referer);
-        item->setBrowserUserAgent(userAgent);
-        item->setBrowserSession(reuseSession ? session : std::nullopt);
-        item->setTitle(title.value_or(QString()));
-        item->setFormatSelector(AppSettings::formatSelector(quality));
-        if (quality == -1) {
-            item->setAudioOnly(true);
-            item->setAudioFormat(audioFormat);
+        const QString url = candidate.trimmed();
+        if (!BrowserDownloadLink::webURL(url))
+            continue;
+        if (DownloadItem *queued = unconcludedItem(url)) {
+            Q_EMIT alreadyQueued(queued);
+            continue;
         }
-        insertItem(0, item);
-        queueAnalysis(item);
+        addOne(url, referer, userAgent, title, session);
+        added = true;
     }
+    if (!added)
+        return;
     Q_EMIT itemsChanged();
     Q_EMIT changed();
+}
+
+DownloadItem *DownloadManager::addAgain(const QString &url)
+{
+    const QString trimmed = url.trimmed();
+    if (!BrowserDownloadLink::webURL(trimmed))
+        return nullptr;
+    DownloadItem *item = addOne(trimmed, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    Q_EMIT itemsChanged();
+    Q_EMIT changed();
+    return item;
+}
+
+DownloadItem *DownloadManager::unconcludedItem(const QString &url) const
+{
+    const QString trimmed = url.trimmed();
+    for (DownloadItem *item : m_items) {
+        const DownloadStatus status = item->status();
+        if (status == DownloadStatus::finished || status == DownloadStatus::failed || status == DownloadStatus::canceled)
+            continue;
+        if (item->url() == trimmed)
+            return item;
+    }
+    return nullptr;
+}
+
+DownloadItem *DownloadManager::addOne(const QString &url, const std::optional<QString> &referer,
+                                      const std::optional<QString> &userAgent, const std::optional<QString> &title,
+                                      const std::optional<BrowserSession> &session)
+{
+    const QString outputDir = m_overrides.outputDir.value_or(m_settings.downloadDir());
+    const int quality = m_overrides.quality.value_or(m_settings.defaultQuality());
+    auto *item = new DownloadItem(url, outputDir);
+    item->setBrowserReferer(referer);
+    item->setBrowserUserAgent(userAgent);
+    item->setBrowserSession(m_settings.reuseBrowserSession() ? session : std::nullopt);
+    item->setTitle(title.value_or(QString()));
+    item->setFormatSelector(AppSettings::formatSelector(quality));
+    if (quality == -1) {
+        item->setAudioOnly(true);
+        item->setAudioFormat(m_overrides.audioFormat.value_or(m_settings.audioFormat()));
+    }
+    insertItem(0, item);
+    queueAnalysis(item);
+    return item;
 }
 
 void DownloadManager::queueAnalysis(DownloadItem *item)
@@ -255,7 +297,7 @@ void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &met
 
 void DownloadManager::pump()
 {
-    if (!m_engineReady || m_isPaused)
+    if (!m_engineReady || m_isPaused || m_batching)
         return;
     QElapsedTimer timer;
     timer.start();
@@ -509,6 +551,36 @@ void DownloadManager::remove(DownloadItem *item)
     removeFromList(item);
 }
 
+void DownloadManager::remove(const QList<DownloadItem *> &items)
+{
+    // Items may go while others are removed (a cancel ends a job); only listed ones are taken.
+    const QList<QPointer<DownloadItem>> targets(items.cbegin(), items.cend());
+    const bool outer = !m_batching;
+    m_batching = true;
+    for (const QPointer<DownloadItem> &item : targets) {
+        if (item && m_items.contains(item.data()))
+            remove(item.data());
+    }
+    if (!outer)
+        return;
+    m_batching = false;
+    if (std::exchange(m_listChangedInBatch, false)) {
+        Q_EMIT itemsChanged();
+        Q_EMIT changed();
+    }
+    pump();
+}
+
+void DownloadManager::removeAllIdle()
+{
+    QList<DownloadItem *> idle;
+    for (DownloadItem *item : std::as_const(m_items)) {
+        if (!isActive(item->status()) && !m_jobs.contains(item->id()))
+            idle.append(item);
+    }
+    remove(idle);
+}
+
 void DownloadManager::pauseAll()
 {
     m_isPaused = true;
@@ -543,12 +615,13 @@ void DownloadManager::resumeAll()
 
 void DownloadManager::clearFinished()
 {
-    const QList<DownloadItem *> snapshot = m_items;
-    for (DownloadItem *item : snapshot) {
+    QList<DownloadItem *> concluded;
+    for (DownloadItem *item : std::as_const(m_items)) {
         const DownloadStatus status = item->status();
         if (status == DownloadStatus::finished || status == DownloadStatus::canceled || status == DownloadStatus::failed)
-            remove(item);
+            concluded.append(item);
     }
+    remove(concluded);
 }
 
 void DownloadManager::dismissCleanupError()

@@ -60,9 +60,16 @@ public:
 
     void setOverrides(const Overrides &overrides) { m_overrides = overrides; }
 
+    // Queues each web link of urls. A link that is already queued and not yet concluded adds
+    // nothing: alreadyQueued() names its item instead.
     void add(const QStringList &urls, const std::optional<QString> &referer = std::nullopt,
              const std::optional<QString> &userAgent = std::nullopt, const std::optional<QString> &title = std::nullopt,
              const std::optional<BrowserSession> &session = std::nullopt);
+    // Queues the link as a new item even when it is queued already (downloading it again is
+    // what the caller asks for). Returns the item, or nothing for a link that is not a web link.
+    DownloadItem *addAgain(const QString &url);
+    // The listed item of this link that has not concluded (finished, failed or canceled).
+    DownloadItem *unconcludedItem(const QString &url) const;
     void bootEngine(bool forceCheck);
     void reloadEngine();
     double overallProgress() const;
@@ -74,11 +81,15 @@ public:
     void retry(DownloadItem *item);
     void cancel(DownloadItem *item);
     void remove(DownloadItem *item);
+    // Removes (or cancels) every item given, announcing the changed list once.
+    void remove(const QList<DownloadItem *> &items);
     void pauseAll();
     // Kills every running engine group at once, for a front end that exits without waiting.
     void killEngines();
     void resumeAll();
     void clearFinished();
+    // Removes every item without a running job (the same clean-up as removing each).
+    void removeAllIdle();
 
     // The clipboard the watch reads (not owned); without one the watch never adds anything.
     void setClipboard(ClipboardSource *source);
@@ -111,13 +122,19 @@ Q_SIGNALS:
     // The one coalescing point for views: at most updatesPerSecond times a second, the listed
     // items that changed since the last batch (empty when only the manager's own state did).
     void updated(const QList<DownloadItem *> &items);
+    // A link that was added is already queued as this item.
+    void alreadyQueued(DownloadItem *item);
     // An item reached finished or failed (front ends that report outcomes listen here).
     void itemConcluded(DownloadItem *item);
     // A job has ended and its bookkeeping is gone.
     void jobEnded(const QUuid &id);
 
 private:
+    DownloadItem *addOne(const QString &url, const std::optional<QString> &referer, const std::optional<QString> &userAgent,
+                         const std::optional<QString> &title, const std::optional<BrowserSession> &session);
     void insertItem(qsizetype index, DownloadItem *item);
+    // Announces a changed list now, or once at the end of a batch of removals.
+    void announceList();
     void removeFromList(DownloadItem *item);
     void releaseIfUnlisted(DownloadItem *item);
     void queueAnalysis(DownloadItem *item);
@@ -148,6 +165,9 @@ private:
     std::optional<QString> m_engineError;
     std::optional<QString> m_cleanupError;
     bool m_isPaused = false;
+    // Within a batch of removals the list and the scheduler are dealt with once at its end.
+    bool m_batching = false;
+    bool m_listChangedInBatch = false;
 
     // The running job of each item that has one.
     QHash<QUuid, QueueJob *> m_jobs;

@@ -5,6 +5,7 @@
 #include "platform/Preferences.h"
 #include "shared/L10n.h"
 #include "app/history/HistoryWindow.h"
+#include "app/settings/SettingsWindow.h"
 #include "app/MainWindow.h"
 #include "shared/BrowserBridge.h"
 
@@ -15,9 +16,11 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 
 #include <functional>
@@ -48,6 +51,7 @@ QByteArray transferFor(const QString &url)
 TEST_F(ShellFixture, OpenedURLsConnectImportOrDownload)
 {
     const QString link = server.url(u"/media/clip.mp4"_s);
+    const QString other = server.url(u"/media/other.mp4"_s);
     const QString failedConnect = L10n::tr(u"无法注册浏览器连接，请检查浏览器安装目录权限。"_s);
     const QString connected = L10n::tr(u"已连接。请回到扩展，点击下载。"_s);
     QString importURL;
@@ -85,15 +89,17 @@ TEST_F(ShellFixture, OpenedURLsConnectImportOrDownload)
         {"import of nothing", []() -> QString { return u"kestro://import?id="_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); },
          true, {}, 0},
         {"download", [&]() -> QString {
-             return u"kestro://download?url="_s + percent(link) + u"&referer="_s + percent(server.url(u"/page#top"_s))
+             return u"kestro://download?url="_s + percent(other) + u"&referer="_s + percent(server.url(u"/page#top"_s))
                  + u"&title=Clip"_s;
          }, false, {}, 1, [&] {
              const DownloadItem *item = manager->items().first();
-             EXPECT_EQ(item->url(), link);
+             EXPECT_EQ(item->url(), other);
              EXPECT_EQ(item->browserReferer(), server.url(u"/page"_s));
              EXPECT_EQ(item->title(), u"Clip"_s);
              EXPECT_FALSE(item->browserSession());
          }},
+        {"download of a link that is queued already", [&]() -> QString { return u"kestro://download?url="_s + percent(link); },
+         false, {}, 0},
         {"download of a file link", []() -> QString { return u"kestro://download?url="_s + percent(u"file:///etc/passwd"_s); }, true, {}, 0},
         {"another host", []() -> QString { return u"kestro://other?url=x"_s; }, true, {}, 0},
         {"not ours", [&]() -> QString { return link; }, true, {}, 0},
@@ -216,4 +222,39 @@ TEST_F(ShellFixture, ShowingTheWindowCleansTheInboxRegistersAndAnswersAgents)
     EXPECT_TRUE(manifest.readAll().contains(QFile::encodeName(bundle + u"/Contents/Helpers/KestroBridge"_s)));
     EXPECT_NE(AgentBridgeLoop::running(), nullptr);
     EXPECT_EQ(shell->activations(), 0);
+}
+
+// The menus have their Alt letters in both languages, and the application's keys work in its
+// other windows too.
+TEST_F(ShellFixture, CommandsReachEveryWindowByKey)
+{
+    const struct
+    {
+        QString title;
+        QChar letter;
+        QString shown;
+    } titles[] = {
+        {u"Edit"_s, u'E', u"&Edit"_s},
+        {u"view"_s, u'V', u"&view"_s},
+        {u"编辑"_s, u'E', u"编辑(&E)"_s},
+    };
+    for (const auto &t : titles)
+        EXPECT_EQ(KestroApp::withMnemonic(t.title, t.letter), t.shown);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings->setLanguage(language);
+        QCoreApplication::processEvents();
+        for (QAction *menu : shell->mainWindow().menuBar()->actions())
+            EXPECT_TRUE(menu->text().contains(u'&')) << menu->text().toStdString();
+    }
+
+    shell->openHistory();
+    HistoryWindow *history = shell->historyWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    QGuiApplication::clipboard()->setText(server.url(u"/media/clip.mp4"_s));
+    QTest::keyClick(history, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(manager->items().size(), 1) << "paste and download from the history window";
+    QTest::keyClick(history, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(manager->isPaused());
+    QTest::keyClick(history, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return shell->settingsWindow() && shell->settingsWindow()->isVisible(); }));
 }

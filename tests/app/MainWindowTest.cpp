@@ -4,8 +4,12 @@
 #include "app/downloads/DownloadListModel.h"
 #include "app/downloads/DownloadListView.h"
 #include "app/downloads/EmptyStateView.h"
+#include "agents/AgentBridge.h"
+#include "app/history/HistoryWindow.h"
 #include "app/MainWindow.h"
+#include "app/common/AppClipboard.h"
 #include "queue/ClipboardWatch.h"
+#include "shared/L10n.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -14,6 +18,13 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+#include <QJsonObject>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -228,7 +239,70 @@ TEST_F(WindowFixture, EngineBannerOffersACheckAgain)
     QWidget *banner = window.findChild<QWidget *>(u"engineBanner"_s);
     ASSERT_TRUE(banner);
     EXPECT_TRUE(banner->isVisible()) << "the fixture's engine is missing";
-    EXPECT_TRUE(window.findChild<QWidget *>(u"engineRetryButton"_s)->isVisible());
+    auto *retry = window.findChild<QWidget *>(u"engineRetryButton"_s);
+    EXPECT_TRUE(retry->isVisible());
+    // Nothing the pages draw covers the button, whichever page is up.
+    auto onTop = [&] {
+        QCoreApplication::processEvents();
+        return window.childAt(retry->mapTo(&window, retry->rect().center())) == retry;
+    };
+    EXPECT_TRUE(onTop()) << "empty state";
+    addItem(u"https://a.example/1"_s, DownloadStatus::failed);
+    EXPECT_TRUE(onTop()) << "the list";
+    manager->remove(manager->items());
+    EXPECT_TRUE(onTop()) << "empty again";
+}
+
+// Down to the smallest window the search field stays in the toolbar, in both languages; labels
+// give way to icons first.
+TEST_F(WindowFixture, SearchFieldStaysVisibleDownToTheSmallestWindow)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    auto *search = window.findChild<QLineEdit *>(u"searchField"_s);
+    auto *toolbar = window.findChild<QToolBar *>(u"mainToolbar"_s);
+    auto *overflow = toolbar->findChild<QWidget *>(u"qt_toolbar_ext_button"_s);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings->setLanguage(language);
+        for (const int width : {1000, 760, 683, 640}) {
+            window.resize(width, 420);
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            EXPECT_TRUE(search->isVisible()) << language.toStdString() << " at " << width;
+            EXPECT_TRUE(!overflow || !overflow->isVisible()) << language.toStdString() << " at " << width;
+            EXPECT_LE(search->geometry().right(), toolbar->width()) << language.toStdString() << " at " << width;
+        }
+        window.resize(1000, 420);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toolbar->toolButtonStyle(), Qt::ToolButtonTextBesideIcon) << "labels where there is room";
+    }
+}
+
+// The quality new links get is on show in the toolbar and can be changed there.
+TEST_F(WindowFixture, ToolbarShowsAndChangesTheDefaultQuality)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    auto *button = window.findChild<QToolButton *>(u"qualityButton"_s);
+    ASSERT_TRUE(button);
+    settings->setDefaultQuality(-1);
+    EXPECT_EQ(button->text(), L10n::tr(u"仅音频"_s));
+    auto *menu = window.findChild<QMenu *>(u"qualityMenu"_s);
+    Q_EMIT menu->aboutToShow();
+    QAction *chosen = nullptr;
+    for (QAction *entry : menu->actions()) {
+        if (entry->text() == u"1080p"_s)
+            chosen = entry;
+        if (entry->text() == L10n::tr(u"仅音频"_s))
+            EXPECT_TRUE(entry->isChecked());
+    }
+    ASSERT_TRUE(chosen);
+    chosen->trigger();
+    EXPECT_EQ(settings->defaultQuality(), 1080);
+    EXPECT_EQ(button->text(), u"1080p"_s);
+    EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(window.findChild<QToolBar *>(u"mainToolbar"_s)->widgetForAction(action(window, "addAction"))->focusPolicy() & Qt::TabFocus)
+        << "Tab reaches the toolbar";
 }
 
 TEST_F(WindowFixture, ClipboardWatchFollowsTheSettingOnceShown)
@@ -242,4 +316,73 @@ TEST_F(WindowFixture, ClipboardWatchFollowsTheSettingOnceShown)
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return !manager->clipboardWatch().isEnabled(); }));
     settings->setWatchClipboard(true);
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return manager->clipboardWatch().isEnabled(); }));
+}
+
+// A link that is queued and not yet concluded is added once; the card that has it is selected.
+// Downloading again from the history and an agent's download always make a new item.
+TEST_F(WindowFixture, ALinkIsQueuedOnceUntilItConcludes)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    HistoryWindow historyWindow(*manager, *settings, *history);
+    HistoryEntry done;
+    done.id = QUuid::createUuid();
+    done.url = u"https://a.example/1"_s;
+    done.title = u"One"_s;
+    done.ext = u"MP4"_s;
+    done.finishedAt = QDateTime::currentDateTimeUtc();
+    history->add(done);
+    const QString url = done.url;
+    const struct
+    {
+        const char *name;
+        std::function<void()> add;
+        bool alwaysNew;
+    } sources[] = {
+        {"paste", [&] { QGuiApplication::clipboard()->setText(url); window.pasteFromClipboard(); }, false},
+        {"drop", [&] { QMimeData data; data.setText(url + u"\n"_s); window.handleDrop(data); }, false},
+        {"clipboard watch", [&] { Q_EMIT manager->clipboardWatch().copied(url); }, false},
+        {"twice in one paste", [&] { manager->add({url, u" "_s + url}); }, false},
+        {"history download again", [&] { historyWindow.downloadAgain(0); }, true},
+        {"agent", [&] { AgentBridge::handle({{u"action"_s, u"download"_s}, {u"url"_s, url}}, *manager); }, true},
+    };
+    const DownloadStatus statuses[] = {DownloadStatus::pending, DownloadStatus::analyzing, DownloadStatus::downloading,
+                                       DownloadStatus::paused, DownloadStatus::processing, DownloadStatus::finished,
+                                       DownloadStatus::failed, DownloadStatus::canceled};
+    for (const DownloadStatus status : statuses) {
+        for (const auto &source : sources) {
+            manager->remove(manager->items());
+            DownloadItem *existing = addItem(url, status);
+            addItem(u"https://b.example/2"_s, DownloadStatus::pending);
+            window.listView()->setCurrentIndex(window.filterModel()->index(0, 0));
+            QGuiApplication::clipboard()->clear();
+            source.add();
+            const bool concluded = status == DownloadStatus::finished || status == DownloadStatus::failed
+                                || status == DownloadStatus::canceled;
+            const qsizetype expected = source.alwaysNew || concluded ? 2 : 1;
+            const qsizetype count = std::count_if(manager->items().cbegin(), manager->items().cend(),
+                                                  [&](const DownloadItem *item) { return item->url() == url; });
+            EXPECT_EQ(count, expected) << source.name << " with " << rawString(status).toStdString();
+            if (expected == 1)
+                EXPECT_EQ(window.listView()->currentItem(), existing) << source.name << " " << rawString(status).toStdString();
+        }
+    }
+}
+
+// The card's own "复制链接" puts the link on the clipboard; the watch does not take it back.
+TEST_F(WindowFixture, CopyingACardsLinkDoesNotQueueItAgain)
+{
+    AppClipboard clipboard;
+    manager->setClipboard(&clipboard);
+    settings->setWatchClipboard(true);
+    MainWindow window(*manager, *settings, *history);
+    window.show();
+    DownloadItem *item = addItem(u"https://a.example/1"_s, DownloadStatus::finished);
+    window.perform(DownloadCard::Action::copyLink, item);
+    manager->clipboardWatch().check();
+    EXPECT_EQ(manager->items().size(), 1);
+    QGuiApplication::clipboard()->setText(u"https://b.example/2"_s);
+    manager->clipboardWatch().check();
+    EXPECT_EQ(manager->items().size(), 2) << "a link the user copies is still taken";
+    manager->setClipboard(nullptr);
 }

@@ -80,6 +80,53 @@ QList<MenuEntry> menuEntries(const DownloadItem &item)
     return entries;
 }
 
+QList<MenuEntry> menuEntries(const QList<DownloadItem *> &items)
+{
+    if (items.size() == 1)
+        return menuEntries(*items.first());
+    bool paused = false;
+    bool active = false;
+    bool retryable = false;
+    bool unfinished = false;
+    for (const DownloadItem *item : items) {
+        const DownloadStatus status = item->status();
+        paused = paused || status == DownloadStatus::paused;
+        active = active || isActive(status);
+        retryable = retryable || status == DownloadStatus::failed || status == DownloadStatus::canceled;
+        unfinished = unfinished || status != DownloadStatus::finished;
+    }
+    QList<MenuEntry> entries{{Action::copyLink, L10n::tr(u"复制链接"_s)}};
+    bool separate = true;
+    if (paused) {
+        entries.append({Action::resume, L10n::tr(u"继续"_s), false, separate});
+        separate = false;
+    }
+    if (active) {
+        entries.append({Action::pause, L10n::tr(u"暂停"_s), false, separate});
+        separate = false;
+    }
+    if (retryable)
+        entries.append({Action::retry, L10n::tr(u"重试"_s), false, separate});
+    const QString removeText = unfinished ? L10n::tr(u"移除并清理临时文件"_s) : L10n::tr(u"从列表移除"_s);
+    entries.append({Action::remove, removeText, true, true});
+    return entries;
+}
+
+QList<DownloadItem *> itemsFor(Action action, const QList<DownloadItem *> &items)
+{
+    const bool removal = action == Action::cancel || action == Action::remove;
+    QList<DownloadItem *> chosen;
+    for (DownloadItem *item : items) {
+        for (const MenuEntry &entry : menuEntries(*item)) {
+            if (entry.action == action || (removal && entry.action == Action::remove)) {
+                chosen.append(item);
+                break;
+            }
+        }
+    }
+    return chosen;
+}
+
 QString siteLabel(const DownloadItem &item)
 {
     // "Generic" is the engine's catch-all extractor: it tells the user nothing, the host does.

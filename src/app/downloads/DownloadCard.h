@@ -48,6 +48,12 @@ QList<Button> headerButtons(const DownloadItem &item);
 QList<Button> statusButtons(const DownloadItem &item);
 // The context menu in order.
 QList<MenuEntry> menuEntries(const DownloadItem &item);
+// The context menu of several selected items: each entry that applies to at least one of them
+// (what only makes sense for one file, such as play, is left out).
+QList<MenuEntry> menuEntries(const QList<DownloadItem *> &items);
+// The items among items that the action applies to; cancel and remove count as one, as the
+// Delete key treats them.
+QList<DownloadItem *> itemsFor(Action action, const QList<DownloadItem *> &items);
 
 // The engine's site name, or the link's host where the engine knows no better.
 QString siteLabel(const DownloadItem &item);

@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 using DownloadCard::Action;
 
 namespace {
@@ -20,7 +22,7 @@ DownloadListView::DownloadListView(QWidget *parent)
     setUniformItemSizes(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
@@ -37,6 +39,33 @@ DownloadListView::DownloadListView(QWidget *parent)
 DownloadItem *DownloadListView::currentItem() const
 {
     return currentIndex().data(DownloadListModel::ItemRole).value<DownloadItem *>();
+}
+
+QList<DownloadItem *> DownloadListView::selectedItems() const
+{
+    QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    if (rows.isEmpty() && currentIndex().isValid())
+        rows.append(currentIndex());
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QList<DownloadItem *> items;
+    for (const QModelIndex &index : std::as_const(rows)) {
+        if (auto *item = index.data(DownloadListModel::ItemRole).value<DownloadItem *>())
+            items.append(item);
+    }
+    return items;
+}
+
+void DownloadListView::reveal(const DownloadItem *item)
+{
+    for (int row = 0; model() && row < model()->rowCount(); ++row) {
+        const QModelIndex index = model()->index(row, 0);
+        if (index.data(DownloadListModel::ItemRole).value<DownloadItem *>() == item) {
+            setCurrentIndex(index);
+            selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+            scrollTo(index);
+            return;
+        }
+    }
 }
 
 std::optional<Action> DownloadListView::keyAction(const DownloadItem &item, int key, Qt::KeyboardModifiers modifiers)
@@ -95,8 +124,13 @@ void DownloadListView::keyPressEvent(QKeyEvent *event)
             event->accept();
             return;
         }
+        // The current card decides what the key means; it is done to every selected card it
+        // applies to.
         if (const std::optional<Action> action = keyAction(*item, event->key(), event->modifiers())) {
-            Q_EMIT actionRequested(*action, item);
+            QList<DownloadItem *> targets = DownloadCard::itemsFor(*action, selectedItems());
+            if (targets.isEmpty())
+                targets.append(item);
+            Q_EMIT actionRequested(*action, targets);
             event->accept();
             return;
         }
@@ -106,20 +140,25 @@ void DownloadListView::keyPressEvent(QKeyEvent *event)
 
 void DownloadListView::openContextMenu(const QPoint &viewportPos)
 {
-    if (DownloadItem *item = currentItem())
-        Q_EMIT contextMenuRequested(item, viewport()->mapToGlobal(viewportPos));
+    if (currentItem())
+        Q_EMIT contextMenuRequested(selectedItems(), viewport()->mapToGlobal(viewportPos));
 }
 
 void DownloadListView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
-    auto *item = index.data(DownloadListModel::ItemRole).value<DownloadItem *>();
-    if (!item)
+    const bool mouse = event->reason() == QContextMenuEvent::Mouse;
+    const QModelIndex index = mouse ? indexAt(event->pos()) : currentIndex();
+    if (!index.data(DownloadListModel::ItemRole).value<DownloadItem *>()) {
+        Q_EMIT contextMenuRequested({}, event->globalPos());
         return;
-    setCurrentIndex(index);
-    const QPoint global = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
-                                                                      : viewport()->mapToGlobal(visualRect(index).center());
-    Q_EMIT contextMenuRequested(item, global);
+    }
+    // A click on a selected card keeps the selection: the menu is for all of it.
+    if (selectionModel()->isSelected(index))
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    else
+        setCurrentIndex(index);
+    const QPoint global = mouse ? event->globalPos() : viewport()->mapToGlobal(visualRect(index).center());
+    Q_EMIT contextMenuRequested(selectedItems(), global);
 }
 
 void DownloadListView::animate()

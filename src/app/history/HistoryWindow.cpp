@@ -2,11 +2,13 @@
 
 #include "app/common/ActionMenu.h"
 #include "app/common/Clipboard.h"
+#include "app/common/FilePlayer.h"
 #include "app/history/HistoryFilterModel.h"
 #include "app/history/HistoryListModel.h"
 #include "app/common/SymbolIcon.h"
 #include "app/common/ThumbnailCache.h"
 #include "platform/Workspace.h"
+#include "queue/ClipboardWatch.h"
 #include "queue/DownloadManager.h"
 #include "shared/L10n.h"
 #include "store/AppSettings.h"
@@ -85,6 +87,15 @@ HistoryWindow::HistoryWindow(DownloadManager &manager, AppSettings &settings, Hi
                     reveal(index.row());
             });
     connect(&ThumbnailCache::shared(), &ThumbnailCache::ready, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) { play(index.row()); });
+    auto *open = new QAction(m_list);
+    open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    open->setShortcutContext(Qt::WidgetShortcut);
+    connect(open, &QAction::triggered, this, [this] {
+        if (m_list->currentIndex().isValid())
+            play(m_list->currentIndex().row());
+    });
+    m_list->addAction(open);
 
     m_placeholderIcon->setAlignment(Qt::AlignCenter);
     m_placeholderTitle->setAlignment(Qt::AlignCenter);
@@ -180,6 +191,7 @@ void HistoryWindow::copyLink(int row)
 {
     if (row < 0 || row >= m_filter->rowCount())
         return;
+    m_manager.clipboardWatch().ignoreOwnCopy(urlAt(row));
     Clipboard::setText(urlAt(row));
 }
 
@@ -187,7 +199,7 @@ void HistoryWindow::downloadAgain(int row)
 {
     if (row < 0 || row >= m_filter->rowCount())
         return;
-    m_manager.add({urlAt(row)});
+    m_manager.addAgain(urlAt(row));
 }
 
 void HistoryWindow::removeEntry(int row)
@@ -202,4 +214,11 @@ void HistoryWindow::reveal(int row)
     const QVariant path = m_filter->index(row, 0).data(HistoryListModel::FilePathRole);
     if (path.isValid())
         Workspace::reveal(path.toString(), this, [](std::optional<QString>) {});
+}
+
+void HistoryWindow::play(int row)
+{
+    const QVariant path = m_filter->index(row, 0).data(HistoryListModel::FilePathRole);
+    if (path.isValid())
+        FilePlayer::play(m_settings, path.toString(), this);
 }

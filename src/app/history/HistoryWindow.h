@@ -34,6 +34,8 @@ public:
     void downloadAgain(int row);
     void removeEntry(int row);
     void reveal(int row);
+    // Double-click or Return: the file in the player, as a finished card's play button does.
+    void play(int row);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QAbstractButton>
@@ -17,6 +20,7 @@
 #include <QHelpEvent>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QSignalSpy>
 #include <QToolTip>
 
 using namespace Qt::StringLiterals;
@@ -285,7 +289,7 @@ TEST_F(WindowFixture, ContextMenuRunsItsEntries)
     QStringList texts;
     for (QAction *entry : menu->actions())
         texts.append(entry->isSeparator() ? u"|"_s : entry->text());
-    EXPECT_EQ(texts, (QStringList{u"复制链接"_s, u"|"_s, u"重试"_s, u"|"_s, u"移除并清理临时文件"_s}));
+    EXPECT_EQ(texts, (QStringList{u"复制链接"_s, u"|"_s, u"重试"_s, u"|"_s, u"移除并清理临时文件"_s, u"|"_s, u"移除全部"_s}));
     // The card's keys beside their entries; only the destructive entry in red.
     const QList<QAction *> entries = menu->actions();
     EXPECT_EQ(entries.at(0)->shortcut(), QKeySequence());
@@ -323,4 +327,77 @@ TEST_F(WindowFixture, RowsHaveAccessibleTextAndButtonsTheirHelp)
         EXPECT_FALSE(button.help.isEmpty());
     EXPECT_EQ(DownloadCard::headerButtons(*item).first().help, u"继续"_s);
     EXPECT_EQ(window.findChild<QAction *>(u"addAction"_s)->toolTip(), u"添加下载链接"_s);
+}
+
+// Shift/Ctrl click and Ctrl+A select several cards; keys and the menu act on each selected card
+// the action applies to, and removing many is one change of the list.
+TEST_F(WindowFixture, SelectedCardsAreHandledTogether)
+{
+    MainWindow window(*manager, *settings, *history);
+    window.resize(760, 560);
+    window.show();
+    DownloadItem *finished = addItem(u"https://d.example/4"_s, DownloadStatus::finished);
+    DownloadItem *running = addItem(u"https://c.example/3"_s, DownloadStatus::downloading);
+    DownloadItem *failed = addItem(u"https://b.example/2"_s, DownloadStatus::failed);
+    DownloadItem *paused = addItem(u"https://a.example/1"_s, DownloadStatus::paused);
+    DownloadListView *list = window.listView();
+    list->setFocus();
+    list->setCurrentIndex(window.filterModel()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    const QList<DownloadItem *> all{paused, failed, running, finished};
+    ASSERT_EQ(list->selectedItems(), all);
+
+    std::unique_ptr<QMenu> menu(window.contextMenuFor(list->selectedItems()));
+    QStringList texts;
+    for (QAction *entry : menu->actions())
+        texts.append(entry->isSeparator() ? u"|"_s : entry->text());
+    EXPECT_EQ(texts, (QStringList{u"复制链接"_s, u"|"_s, u"继续"_s, u"暂停"_s, u"重试"_s, u"|"_s, u"移除并清理临时文件"_s,
+                                  u"|"_s, u"移除全部"_s}));
+    menu->actions().first()->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              u"https://a.example/1\nhttps://b.example/2\nhttps://c.example/3\nhttps://d.example/4"_s);
+
+    // The current card is paused: Space resumes what is paused and leaves the rest alone.
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(paused->status(), DownloadStatus::pending);
+    EXPECT_EQ(failed->status(), DownloadStatus::failed);
+    EXPECT_EQ(running->status(), DownloadStatus::downloading);
+    menu->actions().at(4)->trigger(); // retry
+    EXPECT_EQ(failed->status(), DownloadStatus::pending);
+    EXPECT_EQ(finished->status(), DownloadStatus::finished);
+
+    // A right click on one selected card keeps the others selected.
+    const QRect second = list->visualRect(window.filterModel()->index(1, 0));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, second.center(), list->viewport()->mapToGlobal(second.center()));
+    QSignalSpy menus(list, &DownloadListView::contextMenuRequested);
+    QCoreApplication::sendEvent(list->viewport(), &click);
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus.first().at(0).value<QList<DownloadItem *>>(), all);
+    QCoreApplication::processEvents();
+    for (QMenu *shown : window.findChildren<QMenu *>(u"cardMenu"_s))
+        shown->close();
+
+    QSignalSpy lists(manager.get(), &DownloadManager::itemsChanged);
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_TRUE(manager->items().isEmpty());
+    EXPECT_EQ(lists.size(), 1);
+}
+
+// "移除全部" takes every card no job works on, from the list's own menu too.
+TEST_F(WindowFixture, RemoveAllLeavesWhatIsRunning)
+{
+    MainWindow window(*manager, *settings, *history);
+    QList<DownloadItem *> idle;
+    for (int i = 0; i < 200; ++i)
+        idle.append(addItem(u"https://a.example/%1"_s.arg(i), i % 2 ? DownloadStatus::pending : DownloadStatus::paused));
+    DownloadItem *running = addItem(u"https://b.example/running"_s, DownloadStatus::downloading);
+    QDir().mkpath(idle.first()->temporaryDirectory());
+    const QString leftover = idle.first()->temporaryDirectory();
+    std::unique_ptr<QMenu> menu(window.contextMenuFor(QList<DownloadItem *>{}));
+    ASSERT_EQ(menu->actions().size(), 1);
+    QSignalSpy lists(manager.get(), &DownloadManager::itemsChanged);
+    menu->actions().first()->trigger();
+    EXPECT_EQ(manager->items(), QList<DownloadItem *>{running});
+    EXPECT_EQ(lists.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(leftover)) << "the same clean-up as removing one";
 }

@@ -13,6 +13,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -123,4 +126,40 @@ TEST_F(WindowFixture, HistoryActionsCopyDownloadAgainDeleteAndClear)
     EXPECT_TRUE(history->entries().isEmpty());
     EXPECT_FALSE(clear->isEnabled());
     EXPECT_EQ(stack->currentWidget()->objectName(), u"historyPlaceholder"_s);
+}
+
+// Double-click or Return opens the row's file in the chosen player; a file that is gone is said so.
+TEST_F(WindowFixture, HistoryRowOpensItsFileInThePlayer)
+{
+    const QString root = TestEnvironment::makeDirectory(u"history-play"_s);
+    const QString played = root + u"/played.txt"_s;
+    const QString player = TestEnvironment::writeFile(root + u"/player"_s, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.new' && mv '%1.new' '%1'\n").arg(played).toUtf8());
+    QFile::setPermissions(player, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    settings->setPreferredPlayerPath(player);
+    const QString video = TestEnvironment::writeFile(root + u"/Clip.mp4"_s, "video");
+    history->add(entry(u"https://gone.example/1"_s, u"Gone"_s, u"A"_s, root + u"/gone.mp4"_s));
+    history->add(entry(u"https://a.example/1"_s, u"Clip"_s, u"A"_s, video));
+    HistoryWindow window(*manager, *settings, *history);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QListView *list = window.listView();
+
+    const QModelIndex first = window.filterModel()->index(0, 0);
+    QSignalSpy doubleClicks(list, &QListView::doubleClicked);
+    // What a real double click delivers: a click, then the second press as a double click.
+    const QPoint at = list->visualRect(first).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(doubleClicks.size(), 1);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return QFile::exists(played); }));
+    QFile file(played);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), video);
+
+    list->setFocus();
+    list->setCurrentIndex(window.filterModel()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return window.findChild<QMessageBox *>(u"playErrorAlert"_s); }));
+    EXPECT_TRUE(window.findChild<QMessageBox *>(u"playErrorAlert"_s)->text().contains(u"gone.mp4"_s));
 }
