@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -53,9 +54,14 @@ class InterruptedDownloadsTest : public QueueFixture
 protected:
     void SetUp() override
     {
+        // The earlier run uses the default settings, and so must this one, whatever tests ran
+        // before in this process; the same goes for the download folder and the history.
+        QSettings stored(QSettings::IniFormat, QSettings::UserScope, u"Kestro"_s, u"Kestro"_s);
+        stored.clear();
+        stored.sync();
         QueueFixture::SetUp();
-        // The folder is shared by the tests of one process: start from an empty one.
         ASSERT_TRUE(QDir(output).removeRecursively() && QDir().mkpath(output));
+        clearHistory();
     }
 
     QStringList partialFolders() const
@@ -116,6 +122,11 @@ protected:
         ASSERT_TRUE(restored.wait(20000));
     }
 };
+
+void PrintTo(Ending ending, std::ostream *out)
+{
+    *out << endingName(ending);
+}
 
 class EndingTest : public InterruptedDownloadsTest, public ::testing::WithParamInterface<Ending>
 {
@@ -217,6 +228,11 @@ struct Change
     bool size;         // the new version has another length
     bool restored;     // continued through the restored item, or by adding the link again
 };
+
+void PrintTo(const Change &change, std::ostream *out)
+{
+    *out << change.name;
+}
 
 class ChangedResourceTest : public InterruptedDownloadsTest, public ::testing::WithParamInterface<Change>
 {
