@@ -169,7 +169,8 @@ void restoreInterrupted(DownloadManager &manager, const QString &downloadDir)
         file.write(record);
     file.close();
     bool done = false;
-    QObject::connect(&manager, &DownloadManager::interruptedRestored, &manager, [&done] { done = true; });
+    const QObject listening; // ends the connection when this function returns
+    QObject::connect(&manager, &DownloadManager::interruptedRestored, &listening, [&done] { done = true; });
     manager.restoreInterrupted();
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
