@@ -21,6 +21,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QPainter>
 #include <QTimeZone>
@@ -150,6 +151,31 @@ void fillQueue(DownloadManager &manager)
     }
 }
 
+// An unfinished download that an earlier run left behind (its owner is long gone), as the
+// queue lists it at launch.
+void restoreInterrupted(DownloadManager &manager, const QString &downloadDir)
+{
+    const QString folder = downloadDir + u"/.kestro-partials/6F1B7C2E-3A4D-4E5F-8A9B-0C1D2E3F4A5B"_s;
+    QDir().mkpath(folder);
+    QFile part(folder + u"/Harbour Lights at Dusk.mp4.part"_s);
+    if (part.open(QIODevice::WriteOnly))
+        part.resize(896000);
+    const QByteArray record = QStringLiteral(
+        R"({"url":"https://www.vidsite.example/watch?v=harbour","options":{"format":"bv*+ba/b"},"pid":%1,)"
+        R"("started":"1","title":"Harbour Lights at Dusk","site":"Vidsite","identity":{},"sizes":[996000]})")
+        .arg(QCoreApplication::applicationPid()).toUtf8();
+    QFile file(folder + u"/resume.json"_s);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(record);
+    file.close();
+    bool done = false;
+    const QObject listening; // ends the connection when this function returns
+    QObject::connect(&manager, &DownloadManager::interruptedRestored, &listening, [&done] { done = true; });
+    manager.restoreInterrupted();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
 void fillHistory(HistoryStore &history)
 {
     const struct
@@ -211,6 +237,17 @@ int main(int argc, char **argv)
         settings.setLanguage(language);
         ok &= save(window, out, u"empty-"_s + language);
     }
+
+    restoreInterrupted(manager, settings.downloadDir());
+    window.listModel()->flush();
+    window.resize(820, 300);
+    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+        settings.setLanguage(language);
+        ok &= save(window, out, u"interrupted-"_s + language);
+    }
+    const QList<DownloadItem *> restored = manager.items();
+    for (DownloadItem *item : restored)
+        manager.remove(item);
 
     fillQueue(manager);
     window.listModel()->flush();

@@ -66,6 +66,15 @@ KestroApp::KestroApp(DownloadManager &manager, AppSettings &settings, HistorySto
     // Qt's own texts follow the chosen language too.
     m_qtTranslations->apply(L10n::language());
     connect(&m_settings, &AppSettings::changed, this, [this] { m_qtTranslations->apply(L10n::language()); });
+    // Downloads an earlier run left unfinished come back paused, for each download folder chosen.
+    m_interruptedFolder = m_settings.downloadDir();
+    m_manager.restoreInterrupted();
+    connect(&m_settings, &AppSettings::changed, this, [this] {
+        if (m_settings.downloadDir() == m_interruptedFolder)
+            return;
+        m_interruptedFolder = m_settings.downloadDir();
+        m_manager.restoreInterrupted();
+    });
     // The settings window's extension button opens the setup sheet over that window.
     connect(this, &KestroApp::extensionSetupRequested, this, [this] {
         openExtensionSetup(m_settingsWindow ? static_cast<QWidget *>(m_settingsWindow.data()) : m_mainWindow.get());

@@ -132,6 +132,8 @@ private:
     AppSettings &m_settings;
     HistoryStore &m_history;
     QString m_bundlePath;
+    // The download folder whose interrupted downloads were last listed.
+    QString m_interruptedFolder;
     std::unique_ptr<AppClipboard> m_clipboard;
     std::unique_ptr<MainWindow> m_mainWindow;
     QPointer<HistoryWindow> m_historyWindow;

@@ -35,6 +35,34 @@ std::optional<VideoMetadata::PlaylistEntry> entry(const QJsonObject &element)
     return VideoMetadata::PlaylistEntry{url, string(element, "title"_L1).value_or(*raw), number(element, "duration"_L1)};
 }
 
+// The fields of a format (or of the document, which carries the chosen format's) that change
+// when the resource does.
+QJsonObject formatIdentity(const QJsonObject &object)
+{
+    QJsonObject identity;
+    for (const QLatin1StringView key : {"format_id"_L1, "filesize"_L1, "filesize_approx"_L1}) {
+        const QJsonValue value = object.value(key);
+        if (value.isString() || value.isDouble())
+            identity.insert(key, value);
+    }
+    return identity;
+}
+
+QJsonObject identityOf(const QJsonObject &document)
+{
+    QJsonObject identity = formatIdentity(document);
+    if (const QJsonValue timestamp = document.value("timestamp"_L1); timestamp.isDouble())
+        identity.insert("timestamp"_L1, timestamp);
+    QJsonArray requested;
+    for (const QJsonValue &format : document.value("requested_formats"_L1).toArray()) {
+        if (format.isObject())
+            requested.append(formatIdentity(format.toObject()));
+    }
+    if (!requested.isEmpty())
+        identity.insert("requested"_L1, requested);
+    return identity;
+}
+
 } // namespace
 
 VideoMetadata VideoMetadata::parse(const QJsonObject &document)
@@ -47,6 +75,7 @@ VideoMetadata VideoMetadata::parse(const QJsonObject &document)
         string(document, "webpage_url"_L1).value_or(string(document, "original_url"_L1).value_or(QString()));
     metadata.thumbnail = string(document, "thumbnail"_L1);
     metadata.duration = number(document, "duration"_L1);
+    metadata.identity = identityOf(document);
 
     const QJsonValue entries = document.value("entries"_L1);
     if (!entries.isArray())

@@ -26,6 +26,10 @@ struct VideoMetadata
     bool isPlaylist = false;
     std::optional<QString> playlistTitle;
     QList<PlaylistEntry> entries;
+    // What tells one version of the resource from another, as far as the engine's information
+    // says: the server's last-modified time (its "timestamp" for direct links and manifests),
+    // the announced sizes and the chosen formats. Empty when it says nothing of the kind.
+    QJsonObject identity;
 
     bool operator==(const VideoMetadata &) const = default;
 

@@ -43,8 +43,13 @@ QString fixed(double value, int decimals)
 } // namespace
 
 DownloadItem::DownloadItem(const QString &url, const QString &outputDir, QObject *parent)
+    : DownloadItem(QUuid::createUuid(), url, outputDir, parent)
+{
+}
+
+DownloadItem::DownloadItem(const QUuid &id, const QString &url, const QString &outputDir, QObject *parent)
     : QObject(parent)
-    , m_id(QUuid::createUuid())
+    , m_id(id)
     , m_url(url)
     , m_ext(u"MP4"_s)
     , m_formatSelector(u"bv*+ba/b"_s)
@@ -83,6 +88,7 @@ void DownloadItem::setEta(std::optional<double> seconds) { assign(m_eta, seconds
 void DownloadItem::setErrorMessage(const std::optional<QString> &message) { assign(m_errorMessage, message); }
 void DownloadItem::setErrorDetails(const std::optional<QString> &details) { assign(m_errorDetails, details); }
 void DownloadItem::setOutputFile(const std::optional<QString> &path) { assign(m_outputFile, path); }
+void DownloadItem::setInterrupted(bool interrupted) { assign(m_interrupted, interrupted); }
 void DownloadItem::setFinishedAt(const std::optional<QDateTime> &when) { assign(m_finishedAt, when); }
 
 QString DownloadItem::displayTitle() const
@@ -123,6 +129,10 @@ QString DownloadItem::statusLine() const
         return parts.join(u" – "_s);
     }
     case DownloadStatus::paused:
+        if (m_interrupted && m_progressKnown)
+            return L10n::tr(u"上次运行时中断，已暂停 – %ld%%"_s, percent(m_progress));
+        if (m_interrupted)
+            return L10n::tr(u"上次运行时中断，已暂停"_s);
         if (m_progressKnown)
             return L10n::tr(u"已暂停 – %ld%%"_s, percent(m_progress));
         return L10n::tr(u"已暂停"_s);

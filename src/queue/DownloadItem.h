@@ -4,6 +4,7 @@
 #include "shared/BrowserSession.h"
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ public:
     // The only way to make an item: the link as accepted by the queue and where the finished
     // file goes. Everything else starts at its default and is filled in later.
     DownloadItem(const QString &url, const QString &outputDir, QObject *parent = nullptr);
+    // An item that takes over an earlier run's partial-files folder keeps that folder's id.
+    DownloadItem(const QUuid &id, const QString &url, const QString &outputDir, QObject *parent = nullptr);
 
     QUuid id() const { return m_id; }
     QString url() const { return m_url; }
@@ -101,6 +104,13 @@ public:
     void setPlaylistTitle(const std::optional<QString> &title) { m_playlistTitle = title; }
     std::optional<int> playlistIndex() const { return m_playlistIndex; } // 1-based
     void setPlaylistIndex(std::optional<int> index) { m_playlistIndex = index; }
+    // What identified the resource when this run analysed it; none before (or without) that.
+    std::optional<QJsonObject> resourceIdentity() const { return m_resourceIdentity; }
+    void setResourceIdentity(const std::optional<QJsonObject> &identity) { m_resourceIdentity = identity; }
+
+    // Paused because an earlier run of the program ended while it was unfinished.
+    bool interrupted() const { return m_interrupted; }
+    void setInterrupted(bool interrupted);
 
     // The title when known, else the link.
     QString displayTitle() const;
@@ -157,4 +167,6 @@ private:
     std::optional<QDateTime> m_finishedAt;
     std::optional<QString> m_playlistTitle;
     std::optional<int> m_playlistIndex;
+    std::optional<QJsonObject> m_resourceIdentity;
+    bool m_interrupted = false;
 };

@@ -4,6 +4,8 @@
 #include "engine/YtDlpService.h"
 #include "queue/DownloadFailure.h"
 #include "queue/DownloadItem.h"
+#include "queue/PartialFolders.h"
+#include "shared/L10n.h"
 
 using namespace Qt::StringLiterals;
 
@@ -13,10 +15,12 @@ const QString destinationPrefix = u"[download] Destination:"_s;
 
 } // namespace
 
-DownloadJob::DownloadJob(DownloadItem *item, YtDlpService &service, DownloadOptions options, QObject *parent)
+DownloadJob::DownloadJob(DownloadItem *item, YtDlpService &service, DownloadOptions options, QList<qint64> announced,
+                         QObject *parent)
     : QueueJob(item, parent)
     , m_service(service)
     , m_options(std::move(options))
+    , m_announced(std::move(announced))
 {
 }
 
@@ -55,10 +59,14 @@ void DownloadJob::handle(const YtDlpProgress &record)
 {
     DownloadItem *item = m_item.data();
     // Late reports after a pause or cancel are dropped.
-    if (!item || !isActive(item->status()))
+    if (!item || !isActive(item->status()) || m_restarting)
         return;
     switch (record.phase) {
     case YtDlpProgress::Phase::downloading: {
+        if (record.total > 0 && !record.totalIsEstimated && !checkAnnouncedSize(record.total)) {
+            restartAfresh();
+            return;
+        }
         m_transferDone = false;
         const std::optional<double> fraction = record.fraction();
         item->setStatus(DownloadStatus::downloading);
@@ -104,6 +112,33 @@ void DownloadJob::appendLog(const QString &line)
         item->setSite(DownloadItem::siteName(item->url()));
 }
 
+bool DownloadJob::checkAnnouncedSize(qint64 total)
+{
+    if (!m_options.temporaryDirectory)
+        return true;
+    const bool first = !m_sizeChecked;
+    m_sizeChecked = true;
+    if (m_announced.contains(total))
+        return true;
+    // The first size of a run that continues partial files must be one announced for them;
+    // the sizes of further files of the same run are simply noted.
+    if (first && !m_announced.isEmpty())
+        return false;
+    if (m_announced.size() < PartialFolders::announcedLimit) {
+        m_announced.append(total);
+        PartialFolders::noteSizes(*m_options.temporaryDirectory, m_announced);
+    }
+    return true;
+}
+
+void DownloadJob::restartAfresh()
+{
+    m_restarting = true;
+    appendLog(u"[kestro] The resource changed since its partial files were made; starting afresh."_s);
+    if (m_process)
+        YtDlpService::stop(m_process.data());
+}
+
 void DownloadJob::started(EngineProcess *process, const QString &error, bool canceled)
 {
     if (!process) {
@@ -125,6 +160,23 @@ void DownloadJob::exited()
     DownloadItem *item = m_item.data();
     if (isCanceled() || !item) {
         end();
+        return;
+    }
+    if (m_restarting) {
+        // Only once the whole engine group is gone can its folder be emptied.
+        YtDlpService::waitForExit(m_process.data(), true, this, [this] {
+            if (m_process)
+                m_process->deleteLater();
+            m_process.clear();
+            const bool emptied = PartialFolders::discardPartialFiles(*m_options.temporaryDirectory);
+            m_restarting = false;
+            m_announced.clear();
+            m_sizeChecked = false;
+            if (isCanceled() || !emptied)
+                fail(L10n::tr(u"临时文件清理失败"_s), m_log);
+            else
+                start();
+        });
         return;
     }
     if (m_process->exitCode() != 0 || m_process->crashed()) {

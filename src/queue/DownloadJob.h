@@ -28,7 +28,9 @@ public:
         QString details;
     };
 
-    DownloadJob(DownloadItem *item, YtDlpService &service, DownloadOptions options, QObject *parent = nullptr);
+    // announced: the sizes the server announced in earlier runs on the same partial files.
+    DownloadJob(DownloadItem *item, YtDlpService &service, DownloadOptions options, QList<qint64> announced = {},
+                QObject *parent = nullptr);
 
     State state() const { return m_state; }
     void start() override;
@@ -53,6 +55,9 @@ private:
     void exited();
     void fail(const QString &summary, const QString &details);
     void end();
+    // Notes an announced size; false when it shows that the partial files are of another resource.
+    bool checkAnnouncedSize(qint64 total);
+    void restartAfresh();
 
     YtDlpService &m_service;
     DownloadOptions m_options;
@@ -62,4 +67,7 @@ private:
     QString m_log;
     // A transfer has finished, so a following post-processing report means processing.
     bool m_transferDone = false;
+    QList<qint64> m_announced;
+    bool m_sizeChecked = false;
+    bool m_restarting = false;
 };

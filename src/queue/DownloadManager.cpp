@@ -16,11 +16,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QJsonArray>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 #include <filesystem>
 
@@ -262,7 +266,8 @@ int DownloadManager::runningProbes() const
 
 void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata)
 {
-    if (metadata.isPlaylist && !metadata.entries.isEmpty()) {
+    // An interrupted download stays the one item its folder belongs to.
+    if (metadata.isPlaylist && !metadata.entries.isEmpty() && !m_restored.contains(item->id())) {
         const std::optional<QUrl> thumbnail = thumbnailFrom(metadata.thumbnail);
         removeFromList(item);
         qsizetype index = 0;
@@ -288,6 +293,7 @@ void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &met
     if (item->title().isEmpty())
         item->setTitle(metadata.title);
     item->setSite(metadata.site);
+    item->setResourceIdentity(metadata.identity);
     item->setThumbnailURL(thumbnailFrom(metadata.thumbnail));
     item->setDuration(metadata.duration);
     item->setStatus(DownloadStatus::pending);
@@ -343,39 +349,27 @@ void DownloadManager::start(DownloadItem *item)
     options.concurrentFragments = m_settings.concurrentFragments();
     options.temporaryDirectory = item->temporaryDirectory();
 
-    // Partial files an earlier program left for the same link and options are continued.
-    PartialFolders::prepare(*options.temporaryDirectory, options.url, PartialFolders::fingerprint(options));
-    sweepLeftovers(item->outputDir());
+    // Partial files an earlier program left for the same link, options and resource are continued.
+    PartialFolders::Context context;
+    context.title = item->title();
+    context.site = item->site();
+    context.playlistTitle = item->playlistTitle();
+    context.playlistIndex = item->playlistIndex();
+    context.identity = item->resourceIdentity().value_or(QJsonObject());
+    PartialFolders::prepare(*options.temporaryDirectory, options.url, PartialFolders::fingerprint(options), context);
+    const std::optional<PartialFolders::Record> record = PartialFolders::readRecord(*options.temporaryDirectory);
+    item->setInterrupted(false);
 
     item->setStatus(DownloadStatus::downloading);
     item->setDownloadedBytes(0);
     item->setErrorMessage(std::nullopt);
     item->setErrorDetails(std::nullopt);
 
-    auto *job = new DownloadJob(item, m_service, options, this);
+    auto *job = new DownloadJob(item, m_service, options, record ? record->sizes : QList<qint64>(), this);
     connect(job, &DownloadJob::concluded, this, &DownloadManager::conclude);
     connect(job, &QueueJob::finished, this, &DownloadManager::finishJob);
     m_jobs.insert(item->id(), job);
     job->start();
-}
-
-void DownloadManager::sweepLeftovers(const QString &outputDir)
-{
-    if (m_sweptFolders.contains(outputDir))
-        return;
-    QSet<QString> names;
-    QSet<QString> urls;
-    for (const DownloadItem *item : std::as_const(m_items)) {
-        if (item->outputDir() != outputDir)
-            continue;
-        // A playlist being analysed may still bring entries whose leftovers are wanted.
-        if (item->status() == DownloadStatus::analyzing)
-            return;
-        names.insert(item->id().toString(QUuid::WithoutBraces).toUpper());
-        urls.insert(item->url());
-    }
-    PartialFolders::sweep(outputDir, names, urls);
-    m_sweptFolders.insert(outputDir);
 }
 
 void DownloadManager::finishJob(const QUuid &id)
@@ -510,8 +504,18 @@ void DownloadManager::resume(DownloadItem *item)
 {
     if (item->status() != DownloadStatus::paused && item->status() != DownloadStatus::failed)
         return;
-    item->setStatus(DownloadStatus::pending);
+    wake(item);
     pump();
+}
+
+void DownloadManager::wake(DownloadItem *item)
+{
+    if (m_restored.contains(item->id()) && !item->resourceIdentity()) {
+        item->setInterrupted(false);
+        queueAnalysis(item);
+        return;
+    }
+    item->setStatus(DownloadStatus::pending);
 }
 
 void DownloadManager::retry(DownloadItem *item)
@@ -523,7 +527,7 @@ void DownloadManager::retry(DownloadItem *item)
     item->setProgress(0);
     item->setDownloadedBytes(0);
     item->setErrorMessage(std::nullopt);
-    item->setStatus(DownloadStatus::pending);
+    wake(item);
     pump();
 }
 
@@ -608,7 +612,7 @@ void DownloadManager::resumeAll()
     Q_EMIT changed();
     for (DownloadItem *item : std::as_const(m_items)) {
         if (item->status() == DownloadStatus::paused)
-            item->setStatus(DownloadStatus::pending);
+            wake(item);
     }
     pump();
 }
@@ -622,6 +626,65 @@ void DownloadManager::clearFinished()
             concluded.append(item);
     }
     remove(concluded);
+}
+
+void DownloadManager::restoreInterrupted()
+{
+    const QString outputDir = m_overrides.outputDir.value_or(m_settings.downloadDir());
+    auto *watcher = new QFutureWatcher<QList<PartialFolders::Interrupted>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, outputDir] {
+        appendInterrupted(outputDir, watcher->result());
+        watcher->deleteLater();
+        Q_EMIT interruptedRestored();
+    });
+    watcher->setFuture(QtConcurrent::run([outputDir] { return PartialFolders::claimInterrupted(outputDir); }));
+}
+
+void DownloadManager::appendInterrupted(const QString &outputDir, const QList<PartialFolders::Interrupted> &found)
+{
+    bool added = false;
+    for (const PartialFolders::Interrupted &entry : found) {
+        const bool listed = std::any_of(m_items.cbegin(), m_items.cend(),
+                                        [&](const DownloadItem *item) { return item->id() == entry.id; });
+        if (listed)
+            continue;
+        const PartialFolders::Record &record = entry.record;
+        auto *item = new DownloadItem(entry.id, record.url, outputDir);
+        item->setTitle(record.context.title);
+        item->setSite(record.context.site.isEmpty() ? DownloadItem::siteName(record.url) : record.context.site);
+        item->setPlaylistTitle(record.context.playlistTitle);
+        item->setPlaylistIndex(record.context.playlistIndex);
+        // The options that shape the files come back, so the same run can continue them.
+        const QJsonObject &options = record.fingerprint;
+        if (options.value(u"format"_s).isString())
+            item->setFormatSelector(options.value(u"format"_s).toString());
+        item->setAudioOnly(options.value(u"audioOnly"_s).toBool());
+        if (options.value(u"audioFormat"_s).isString())
+            item->setAudioFormat(options.value(u"audioFormat"_s).toString());
+        QStringList extraArgs;
+        for (const QJsonValue &value : options.value(u"extraArgs"_s).toArray()) {
+            if (value.isString())
+                extraArgs.append(value.toString());
+        }
+        item->setExtraArgs(extraArgs);
+        item->setDownloadedBytes(entry.downloadedBytes);
+        const qint64 total = std::accumulate(record.sizes.cbegin(), record.sizes.cend(), qint64(0));
+        if (total > 0) {
+            item->setTotalBytes(total);
+            item->setProgress(std::min(1.0, double(entry.downloadedBytes) / double(total)));
+            item->setProgressKnown(true);
+        }
+        item->setStatus(DownloadStatus::paused);
+        item->setInterrupted(true);
+        m_restored.insert(item->id());
+        // After everything of this run: these are older.
+        insertItem(m_items.size(), item);
+        added = true;
+    }
+    if (added) {
+        Q_EMIT itemsChanged();
+        Q_EMIT changed();
+    }
 }
 
 void DownloadManager::dismissCleanupError()

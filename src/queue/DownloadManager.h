@@ -3,6 +3,7 @@
 #include "engine/VideoMetadata.h"
 #include "queue/DownloadItem.h"
 #include "queue/DownloadJob.h"
+#include "queue/PartialFolders.h"
 #include "queue/ProbeSlots.h"
 #include "queue/Scheduler.h"
 #include "shared/BrowserSession.h"
@@ -91,6 +92,13 @@ public:
     // Removes every item without a running job (the same clean-up as removing each).
     void removeAllIdle();
 
+    // Lists, in the background, the downloads of the current download folder that an earlier
+    // run left unfinished (see PartialFolders::claimInterrupted) and appends each as a paused,
+    // interrupted item. Resuming one analyses its link again first, so that its partial files
+    // are continued only when the resource is still the same one.
+    void restoreInterrupted();
+    // Emitted when a listing asked for by restoreInterrupted() has been applied.
+
     // The clipboard the watch reads (not owned); without one the watch never adds anything.
     void setClipboard(ClipboardSource *source);
     // Adds each link the user copies while on (1.2 s poll); what is on the clipboard already
@@ -128,6 +136,7 @@ Q_SIGNALS:
     void itemConcluded(DownloadItem *item);
     // A job has ended and its bookkeeping is gone.
     void jobEnded(const QUuid &id);
+    void interruptedRestored();
 
 private:
     DownloadItem *addOne(const QString &url, const std::optional<QString> &referer, const std::optional<QString> &userAgent,
@@ -144,9 +153,9 @@ private:
     void completeJob(const QUuid &id);
     void stopWork(DownloadItem *item);
     void cleanTemporaryFiles(DownloadItem *item);
-    // Once per output folder: removes the partial folders that earlier programs left and that
-    // no item of this queue can continue.
-    void sweepLeftovers(const QString &outputDir);
+    void appendInterrupted(const QString &outputDir, const QList<PartialFolders::Interrupted> &found);
+    // Back to pending, or first analysed again when its identity is not known in this run.
+    void wake(DownloadItem *item);
     void setEngineState(bool ready, const QString &version, const std::optional<QString> &error);
     // Notes a change for the next batch of updated().
     void noteChange(DownloadItem *item);
@@ -172,7 +181,8 @@ private:
     // The running job of each item that has one.
     QHash<QUuid, QueueJob *> m_jobs;
     int m_analysisJobs = 0;
-    QSet<QString> m_sweptFolders;
+    // Items that took over an earlier run's folder.
+    QSet<QUuid> m_restored;
 
     ProbeSlots m_probeSlots;
     QTimer m_updateTimer;

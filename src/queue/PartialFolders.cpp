@@ -4,6 +4,7 @@
 #include "platform/Io.h"
 #include "platform/ProcessIdentity.h"
 #include "shared/BrowserBridge.h"
+#include "shared/BrowserDownloadLink.h"
 #include "shared/Error.h"
 
 #include <QDir>
@@ -19,6 +20,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 #include <sys/stat.h>
@@ -31,7 +34,6 @@ namespace {
 const QString folderName = u".kestro-partials"_s;
 const QString lockName = u".lock"_s;
 constexpr int lockWaitMs = 2000;
-constexpr qint64 recordLimit = 65536;
 
 // The program that made a folder (process id and start time).
 using Owner = ProcessIdentity;
@@ -54,40 +56,58 @@ bool isOwnFolder(const QString &path)
         && status.st_uid == ::getuid();
 }
 
-struct Record
+QString recordPath(const QString &directory)
 {
-    QString url;
-    QJsonObject fingerprint;
-    Owner owner;
-};
+    return directory + u'/' + QString::fromUtf16(PartialFolders::recordName);
+}
 
-std::optional<Record> readRecord(const QString &directory)
+// A JSON number that is a whole number within [low, high].
+std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 low, qint64 high)
 {
-    const QString path = directory + u'/' + QString::fromUtf16(PartialFolders::recordName);
-    const Io::Result<QByteArray> bytes = Io::readFile(path, recordLimit, Io::ReadFlag::noFollowLink);
-    if (!bytes)
+    if (!value.isDouble())
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-    const QJsonObject object = document.object();
-    const QJsonValue url = object.value(u"url"_s);
-    const QJsonValue fingerprint = object.value(u"options"_s);
-    const QJsonValue pid = object.value(u"pid"_s);
-    const QJsonValue started = object.value(u"started"_s);
-    if (!document.isObject() || !url.isString() || !fingerprint.isObject() || !pid.isDouble() || !started.isString())
+    const double number = value.toDouble();
+    if (!(number >= double(low) && number <= double(high)) || number != std::trunc(number))
         return std::nullopt;
-    return Record{url.toString(), fingerprint.toObject(), {pid.toInteger(), started.toString()}};
+    return static_cast<qint64>(number);
+}
+
+// Absent is fine; present must be a string.
+bool optionalString(const QJsonObject &object, const QString &key, QString *out)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined())
+        return true;
+    if (!value.isString())
+        return false;
+    *out = value.toString();
+    return true;
 }
 
 // Replaces the record in one rename, so a reader sees the old one or the new one.
-bool writeRecord(const QString &directory, const Record &record)
+bool writeRecord(const QString &directory, const PartialFolders::Record &record)
 {
-    const QJsonObject object{
+    QJsonObject object{
         {u"url"_s, record.url},
         {u"options"_s, record.fingerprint},
-        {u"pid"_s, record.owner.pid},
-        {u"started"_s, record.owner.started},
+        {u"pid"_s, record.pid},
+        {u"started"_s, record.started},
+        {u"title"_s, record.context.title},
+        {u"site"_s, record.context.site},
     };
-    const QString path = directory + u'/' + QString::fromUtf16(PartialFolders::recordName);
+    if (record.context.playlistTitle)
+        object.insert(u"playlistTitle"_s, *record.context.playlistTitle);
+    if (record.context.playlistIndex)
+        object.insert(u"playlistIndex"_s, *record.context.playlistIndex);
+    if (record.hasIdentity)
+        object.insert(u"identity"_s, record.context.identity);
+    if (!record.sizes.isEmpty()) {
+        QJsonArray sizes;
+        for (const qint64 size : record.sizes)
+            sizes.append(size);
+        object.insert(u"sizes"_s, sizes);
+    }
+    const QString path = recordPath(directory);
     const QString staging = path + u'.' + QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
         BrowserBridge::writePrivate(QJsonDocument(object).toJson(QJsonDocument::Compact), staging);
@@ -102,9 +122,57 @@ bool writeRecord(const QString &directory, const Record &record)
     return true;
 }
 
+PartialFolders::Record ownedRecord(const QString &url, const QJsonObject &fingerprint,
+                                   const PartialFolders::Context &context)
+{
+    const Owner owner = currentOwner();
+    PartialFolders::Record record;
+    record.url = url;
+    record.fingerprint = fingerprint;
+    record.pid = owner.pid;
+    record.started = owner.started;
+    record.context = context;
+    record.hasIdentity = true;
+    return record;
+}
+
+bool isAlive(const PartialFolders::Record &record)
+{
+    return isAlive(Owner{record.pid, record.started});
+}
+
+// Deletes a tree without following links.
+bool removeTree(const QString &path)
+{
+    std::error_code code;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
+    return !code;
+}
+
+// The bytes of the regular files in a folder and below, the record aside; links are not followed.
+qint64 partialBytes(const QString &directory)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path root(QFile::encodeName(directory).toStdString());
+    const fs::path record = root / QFile::encodeName(QString::fromUtf16(PartialFolders::recordName)).toStdString();
+    qint64 total = 0;
+    for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        std::error_code statusCode;
+        if (it->is_regular_file(statusCode) && !it->is_symlink(statusCode) && it->path() != record) {
+            const auto size = it->file_size(statusCode);
+            if (!statusCode)
+                total += static_cast<qint64>(size);
+        }
+    }
+    return total;
+}
+
+// Only the names items give their folders: a UUID in upper case.
 bool isItemFolderName(const QString &name)
 {
-    return name.size() == 36 && !QUuid::fromString(name).isNull();
+    const QUuid id = QUuid::fromString(name);
+    return name.size() == 36 && !id.isNull() && id.toString(QUuid::WithoutBraces).toUpper() == name;
 }
 
 QStringList itemFolders(const QString &parent)
@@ -112,6 +180,13 @@ QStringList itemFolders(const QString &parent)
     QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     names.removeIf([](const QString &name) { return !isItemFolderName(name); });
     return names;
+}
+
+bool sameResource(const PartialFolders::Record &record, const QString &url, const QJsonObject &fingerprint,
+                  const QJsonObject &identity)
+{
+    return record.url == url && record.fingerprint == fingerprint && record.hasIdentity
+        && record.context.identity == identity;
 }
 
 } // namespace
@@ -137,7 +212,66 @@ QJsonObject fingerprint(const DownloadOptions &options)
     return object;
 }
 
-bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonObject &fingerprint)
+std::optional<Record> readRecord(const QString &directory)
+{
+    const Io::Result<QByteArray> bytes = Io::readFile(recordPath(directory), recordLimit, Io::ReadFlag::noFollowLink);
+    if (!bytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Record record;
+    const QJsonValue url = object.value(u"url"_s);
+    const QJsonValue options = object.value(u"options"_s);
+    const QJsonValue started = object.value(u"started"_s);
+    const std::optional<qint64> pid = wholeNumber(object.value(u"pid"_s), 1, std::numeric_limits<pid_t>::max());
+    if (!url.isString() || !BrowserDownloadLink::webURL(url.toString()) || !options.isObject() || !pid
+        || !started.isString())
+        return std::nullopt;
+    record.url = url.toString();
+    record.fingerprint = options.toObject();
+    record.pid = *pid;
+    record.started = started.toString();
+    for (const QChar c : std::as_const(record.started)) {
+        if (!c.isDigit())
+            return std::nullopt;
+    }
+    if (!optionalString(object, u"title"_s, &record.context.title) || !optionalString(object, u"site"_s, &record.context.site))
+        return std::nullopt;
+    if (const QJsonValue value = object.value(u"playlistTitle"_s); !value.isUndefined()) {
+        if (!value.isString())
+            return std::nullopt;
+        record.context.playlistTitle = value.toString();
+    }
+    if (const QJsonValue value = object.value(u"playlistIndex"_s); !value.isUndefined()) {
+        const std::optional<qint64> index = wholeNumber(value, 1, std::numeric_limits<int>::max());
+        if (!index)
+            return std::nullopt;
+        record.context.playlistIndex = static_cast<int>(*index);
+    }
+    if (const QJsonValue value = object.value(u"identity"_s); !value.isUndefined()) {
+        if (!value.isObject())
+            return std::nullopt;
+        record.context.identity = value.toObject();
+        record.hasIdentity = true;
+    }
+    if (const QJsonValue value = object.value(u"sizes"_s); !value.isUndefined()) {
+        if (!value.isArray() || value.toArray().size() > announcedLimit)
+            return std::nullopt;
+        for (const QJsonValue &element : value.toArray()) {
+            const std::optional<qint64> size = wholeNumber(element, 1, qint64(1) << 53);
+            if (!size)
+                return std::nullopt;
+            record.sizes.append(*size);
+        }
+    }
+    return record;
+}
+
+bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonObject &fingerprint,
+             const Context &context)
 {
     const QString parent = QFileInfo(temporaryDirectory).path();
     try {
@@ -150,14 +284,25 @@ bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonO
     const bool locked = lock.tryLock(lockWaitMs);
     bool taken = false;
     const QFileInfo target(temporaryDirectory);
-    if (locked && !target.exists() && !target.isSymLink()) {
+    if (isOwnFolder(temporaryDirectory)) {
+        // This program's own folder, as a pause or an earlier claim left it. Partial files of
+        // another resource or other options would be continued wrongly: start afresh.
+        const std::optional<Record> record = readRecord(temporaryDirectory);
+        if (record && !sameResource(*record, url, fingerprint, context.identity))
+            removeTree(temporaryDirectory);
+    } else if (locked && !target.exists() && !target.isSymLink()) {
         for (const QString &name : itemFolders(parent)) {
             const QString candidate = parent + u'/' + name;
             if (!isOwnFolder(candidate))
                 continue;
             const std::optional<Record> record = readRecord(candidate);
-            if (!record || record->url != url || record->fingerprint != fingerprint || isAlive(record->owner))
+            if (!record || record->url != url || record->fingerprint != fingerprint || isAlive(*record))
                 continue;
+            if (!sameResource(*record, url, fingerprint, context.identity)) {
+                // The link now gives another resource: these bytes can never be continued.
+                removeTree(candidate);
+                continue;
+            }
             if (::rename(QFile::encodeName(candidate).constData(), QFile::encodeName(temporaryDirectory).constData()) == 0) {
                 taken = true;
                 break;
@@ -169,28 +314,73 @@ bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonO
     } catch (const Error &) {
         return taken;
     }
-    writeRecord(temporaryDirectory, {url, fingerprint, currentOwner()});
+    Record record = ownedRecord(url, fingerprint, context);
+    // The announced sizes stay with the bytes they describe.
+    if (const std::optional<Record> previous = readRecord(temporaryDirectory);
+        previous && sameResource(*previous, url, fingerprint, context.identity))
+        record.sizes = previous->sizes;
+    writeRecord(temporaryDirectory, record);
     return taken;
 }
 
-void sweep(const QString &outputDir, const QSet<QString> &keepNames, const QSet<QString> &keepUrls)
+bool noteSizes(const QString &temporaryDirectory, const QList<qint64> &sizes)
+{
+    std::optional<Record> record = readRecord(temporaryDirectory);
+    if (!record)
+        return false;
+    if (record->sizes == sizes)
+        return true;
+    record->sizes = sizes.first(std::min(sizes.size(), announcedLimit));
+    return writeRecord(temporaryDirectory, *record);
+}
+
+bool discardPartialFiles(const QString &temporaryDirectory)
+{
+    std::optional<Record> record = readRecord(temporaryDirectory);
+    if (!isOwnFolder(temporaryDirectory) || !removeTree(temporaryDirectory))
+        return false;
+    try {
+        BrowserBridge::privateDirectory(temporaryDirectory);
+    } catch (const Error &) {
+        return false;
+    }
+    if (record) {
+        record->sizes.clear();
+        writeRecord(temporaryDirectory, *record);
+    }
+    return true;
+}
+
+QList<Interrupted> claimInterrupted(const QString &outputDir)
 {
     const QString parent = QDir::cleanPath(outputDir + u'/' + folderName);
     if (!isOwnFolder(parent))
-        return;
+        return {};
     QLockFile lock(parent + u'/' + lockName);
     if (!lock.tryLock(lockWaitMs))
-        return;
+        return {};
+    QList<std::pair<qint64, Interrupted>> found;
+    const Owner self = currentOwner();
     for (const QString &name : itemFolders(parent)) {
         const QString path = parent + u'/' + name;
-        if (keepNames.contains(name) || !isOwnFolder(path))
+        if (!isOwnFolder(path))
             continue;
-        const std::optional<Record> record = readRecord(path);
-        if (record && (keepUrls.contains(record->url) || isAlive(record->owner)))
+        std::optional<Record> record = readRecord(path);
+        if (!record || isAlive(*record))
             continue;
-        std::error_code code;
-        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
+        const qint64 changed = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+        record->pid = self.pid;
+        record->started = self.started;
+        // Unclaimed it could be taken by another program while this one shows it.
+        if (!writeRecord(path, *record))
+            continue;
+        found.append({changed, Interrupted{QUuid::fromString(name), path, *record, partialBytes(path)}});
     }
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QList<Interrupted> listed;
+    for (auto &entry : found)
+        listed.append(std::move(entry.second));
+    return listed;
 }
 
 } // namespace PartialFolders

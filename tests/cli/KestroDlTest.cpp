@@ -177,7 +177,7 @@ TEST_F(KestroDlTest, InterruptKeepsThePartialFileForTheNextRun)
     EXPECT_TRUE(HistoryStore().entries().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(output + u"/.kestro-partials/"_s + items.first() + u"/resume.json"_s));
 
-    // Another link's leftover whose owner is gone: swept by the next run.
+    // Another link's leftover whose owner is gone: kept for the application, which lists it.
     const QString stray = output + u"/.kestro-partials/0E1D5F4C-2B0A-4C6E-9F3B-7A8D9C0B1A2E"_s;
     TestEnvironment::writeFile(stray + u"/resume.json"_s,
                                R"({"url":"http://127.0.0.1:1/other","options":{},"pid":2147483647,"started":"1"})");
@@ -189,7 +189,7 @@ TEST_F(KestroDlTest, InterruptKeepsThePartialFileForTheNextRun)
     EXPECT_EQ(QFileInfo(output + u"/long.mp4"_s).size(), 20'000'000);
     const QByteArray range = server.requests(u"/media/long.mp4"_s).last().header("Range");
     EXPECT_TRUE(range.startsWith("bytes=") && range != "bytes=0-") << range.toStdString();
-    EXPECT_TRUE(itemFolders(output).isEmpty()) << itemFolders(output).join(u' ').toStdString();
+    EXPECT_EQ(itemFolders(output), QStringList{QFileInfo(stray).fileName()});
 }
 
 TEST_F(KestroDlTest, StopSignalsPauseAndEndWithTheirStatus)

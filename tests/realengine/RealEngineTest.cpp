@@ -343,6 +343,89 @@ TEST_F(RealEngine, PausedDownloadResumesFromItsPartialFile)
     EXPECT_NEAR(probeFile(*item->outputFile()).duration, 4.0, 0.5);
 }
 
+// The earlier program of the test below: downloads one link on the real engine until killed.
+TEST(RealEngineChild, DISABLED_DownloadsUntilKilled)
+{
+    QueueWorld world;
+    world.openWorld(bundleDir, qEnvironmentVariable("KESTRO_CHILD_OUTPUT"), TestEnvironment::root() + u"/history.json"_s);
+    world.makeQueue();
+    ASSERT_TRUE(world.waitForEngineCheck(120000));
+    world.manager->add({qEnvironmentVariable("KESTRO_CHILD_URL")});
+    TestEnvironment::waitFor([] { return false; }, 300000);
+    FAIL() << "was not killed";
+}
+
+TEST_F(RealEngine, ChangedResourceAfterAnInterruptedRunStartsAfresh)
+{
+    for (const bool restored : {true, false}) {
+        SCOPED_TRACE(restored ? "resumed after restart" : "added again");
+        const QStringList slowVideo{u"-b:v"_s, u"2M"_s, u"-maxrate"_s, u"2M"_s, u"-bufsize"_s, u"1M"_s};
+        const QByteArray old = serveMade(u"clip.mp4"_s, lavfiInputs(3) + h264 + slowVideo + aac + QStringList{u"-shortest"_s},
+                                         "video/mp4");
+        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
+        server.setThrottle(u"/clip.mp4"_s, old.size() / 10);
+        const QString url = server.url(u"/clip.mp4"_s);
+
+        // An earlier program is killed in the middle of the download.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTRO_CHILD_OUTPUT"_s, output);
+        environment.insert(u"KESTRO_CHILD_URL"_s, url);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=RealEngineChild.DISABLED_DownloadsUntilKilled"_s});
+        ASSERT_TRUE(child.waitForStarted());
+        const auto partBytes = [&] {
+            qint64 total = 0;
+            QDirIterator it(output + u"/.kestro-partials"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                total += it.nextFileInfo().size();
+            return total;
+        };
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return partBytes() > old.size() / 5; }, 120000));
+        child.kill();
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(url).isEmpty(); }, 60000));
+        ASSERT_GT(partBytes(), 0);
+
+        // The server's file changes: another clip, twice as long.
+        runTool(u"ffmpeg"_s, lavfiInputs(6) + h264 + aac + QStringList{u"-shortest"_s, u"clip.mp4"_s}, media);
+        server.addFile(u"/clip.mp4"_s, readFile(media + u"/clip.mp4"_s), "video/mp4");
+        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Sat, 12 Dec 2026 10:00:00 GMT"}});
+        server.setThrottle(u"/clip.mp4"_s, 0);
+        DownloadItem *item = nullptr;
+        if (restored) {
+            QSignalSpy listed(manager.get(), &DownloadManager::interruptedRestored);
+            manager->restoreInterrupted();
+            ASSERT_TRUE(listed.wait(20000));
+            ASSERT_EQ(manager->items().size(), 1);
+            item = manager->items().first();
+            EXPECT_EQ(item->status(), DownloadStatus::paused);
+            manager->resume(item);
+        } else {
+            item = addOne(url);
+        }
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_EQ(item->status(), DownloadStatus::finished) << logs.value(item->id()).toStdString();
+        EXPECT_FALSE(logs.value(item->id()).contains(u"Resuming download at byte"_s)) << logs.value(item->id()).toStdString();
+        EXPECT_TRUE(server.requests(u"/clip.mp4"_s).last().header("range").isEmpty());
+        ASSERT_TRUE(item->outputFile());
+        EXPECT_NEAR(probeFile(*item->outputFile()).duration, 6.0, 0.5);
+        // Decoding the whole file finds nothing broken.
+        QProcess decode;
+        decode.start(helper(u"ffmpeg"_s), {u"-v"_s, u"error"_s, u"-i"_s, *item->outputFile(), u"-f"_s, u"null"_s, u"-"_s});
+        ASSERT_TRUE(decode.waitForFinished(120000));
+        EXPECT_EQ(decode.exitCode(), 0);
+        EXPECT_TRUE(decode.readAllStandardError().isEmpty());
+        EXPECT_EQ(partialEntries(), QStringList());
+
+        QFile::remove(*item->outputFile());
+        manager->clearFinished();
+    }
+}
+
 TEST_F(RealEngine, CancelLeavesNoProcessAndNoPartialFolder)
 {
     const QByteArray content = serveMade(u"slow.mp4"_s, lavfiInputs(3) + h264 + aac + QStringList{u"-shortest"_s},
