@@ -62,9 +62,15 @@ void MetadataProbe::begin(Engine engine)
         environment.insert(u"KESTRO_SESSION_FILE"_s, m_sessionFiles->headersFile());
     }
 
+    m_timeLimit = engine.timeLimit;
+    m_outputLimit = engine.outputLimit;
     auto *run = new CollectingRun(*engine.program, arguments(engine.commandBuilder, m_query, cookieFile), environment,
                                   /*discardStandardError=*/false, this);
     m_run = run;
+    if (engine.timeLimit.count() > 0)
+        run->setTimeLimit(engine.timeLimit);
+    if (engine.outputLimit > 0)
+        run->setOutputLimit(engine.outputLimit);
     if (m_sessionFiles) {
         const std::shared_ptr<SessionFiles> files = m_sessionFiles;
         connect(run, &CollectingRun::started, this, [files](qint64 pid) { files->track(pid); });
@@ -81,8 +87,16 @@ void MetadataProbe::conclude(CollectingRun *run)
 
     switch (run->outcome()) {
     case CollectingRun::Outcome::canceled:
-    case CollectingRun::Outcome::timedOut:
         finish();
+        return;
+    case CollectingRun::Outcome::timedOut:
+        m_exceededLimit = true;
+        fail(L10n::tr(u"分析超过 %d 秒仍未完成，已停止。"_s,
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_timeLimit).count())));
+        return;
+    case CollectingRun::Outcome::outputTooLarge:
+        m_exceededLimit = true;
+        fail(outputLimitText(m_outputLimit));
         return;
     case CollectingRun::Outcome::failedToStart:
         fail(run->startError());
@@ -109,6 +123,11 @@ void MetadataProbe::conclude(CollectingRun *run)
     }
     m_metadata = VideoMetadata::parse(document.object());
     finish();
+}
+
+QString MetadataProbe::outputLimitText(qsizetype limit)
+{
+    return L10n::tr(u"引擎输出超过 %d MB，已停止。"_s, static_cast<int>(limit / (1024 * 1024)));
 }
 
 void MetadataProbe::cancel()
