@@ -33,7 +33,6 @@ public:
     // The last non-empty lines of standard error (as many as RunResult's tail needs), joined
     // with line feeds.
     QByteArray collectedStandardError() const;
-    bool hasOverflowed() const { return m_overflowed; }
 
     // The run's session files: recorded as owned by the child once it runs, removed
     // when it ends or cannot start.

@@ -73,7 +73,7 @@ QStringList ProcessLineBuffer::append(QByteArrayView data, bool endOfFile)
         QString line = trimNewlines(QString::fromUtf8(m_pending));
         if (!line.isEmpty())
             lines.append(std::move(line));
-        m_pending.clear();
+        m_pending.truncate(0); // keeps its room for the next line
         m_cut = false;
         start = feed + 1;
     }

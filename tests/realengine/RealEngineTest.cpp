@@ -204,6 +204,7 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
         QStringList extraArgs = {}; // given to the item before its download starts
     };
     QList<qint64> bytesSeen;
+    QStringList filesBefore;
     const Case cases[] = {
         {"plain mp4",
          [&] {
@@ -286,6 +287,7 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
              // A key frame every second, so that every segment can be a whole second.
              serveHls(u"gap"_s, lavfiInputs(6), h264 + QStringList{u"-g"_s, u"10"_s} + aac + QStringList{u"-shortest"_s});
              server.addStatus(u"/gap/seg2.ts"_s, 404);
+             filesBefore = QDir(output).entryList(QDir::Files);
              return server.url(u"/gap/index.m3u8"_s);
          },
          {}, 1, DownloadStatus::failed,
@@ -295,7 +297,7 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
                  << items[0]->errorMessage().value_or(QString()).toStdString();
              EXPECT_FALSE(items[0]->outputFile());
              EXPECT_FALSE(server.requests(u"/gap/seg2.ts"_s).isEmpty());
-             EXPECT_EQ(QDir(output).entryList(QDir::Files), QStringList());
+             EXPECT_EQ(QDir(output).entryList(QDir::Files), filesBefore);
              EXPECT_TRUE(history->entries().isEmpty());
          },
          // The engine's retries of the missing segment without their pauses.
