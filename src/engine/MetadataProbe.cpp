@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUtf8StringView>
 
 using namespace Qt::StringLiterals;
 
@@ -105,14 +106,20 @@ void MetadataProbe::conclude(CollectingRun *run)
         break;
     }
 
-    const RunResult result = run->result();
-    if (result.exitCode != 0 || run->process()->crashed()) {
-        const QString tail = m_query.session ? m_query.session->redacting(result.stderrTail) : result.stderrTail;
+    const EngineProcess *process = run->process();
+    if (process->exitCode() != 0 || process->crashed()) {
+        const QString stderrTail = RunResult::tailOf(process->collectedStandardError());
+        const QString tail = m_query.session ? m_query.session->redacting(stderrTail) : stderrTail;
         fail(YtDlpError::extractionFailed(tail).description());
         return;
     }
+    // Invalid UTF-8 becomes U+FFFD before parsing. Valid output (the rule) is parsed as it is:
+    // a copy through UTF-16 would cost three times the size of a large playlist.
+    QByteArray output = run->rawStandardOutput();
+    if (!QUtf8StringView(output).isValidUtf8())
+        output = QString::fromUtf8(output).toUtf8();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(result.standardOutput.toUtf8(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(output, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         fail(parseError.errorString());
         return;

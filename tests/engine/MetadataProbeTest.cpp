@@ -82,6 +82,14 @@ TEST_F(MetadataProbeTest, SingleVideoAndFlatPlaylist)
                                               u"--flat-playlist"_s, u"--"_s, server.url(u"/list"_s)}));
 }
 
+TEST_F(MetadataProbeTest, OutputThatIsNotUtf8IsReadWithReplacementCharacters)
+{
+    server.addFile(u"/latin1"_s, "{\"id\":\"l\",\"title\":\"caf\xe9 \xe4\xb8\xad\"}", "application/json");
+    const std::unique_ptr<MetadataProbe> result = probe({server.url(u"/latin1"_s)});
+    ASSERT_TRUE(result->metadata()) << result->error().toStdString();
+    EXPECT_EQ(result->metadata()->title, u"caf\uFFFD \u4e2d"_s);
+}
+
 TEST_F(MetadataProbeTest, Failures)
 {
     server.addFile(u"/array"_s, "[1,2]", "application/json");
