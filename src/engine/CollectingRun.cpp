@@ -4,6 +4,7 @@ CollectingRun::CollectingRun(const QString &program, const QStringList &argument
                              const QProcessEnvironment &environment, bool discardStandardError, QObject *parent)
     : QObject(parent)
     , m_process(program, arguments, environment)
+    , m_discardStandardError(discardStandardError)
 {
     m_process.setCollecting(discardStandardError);
     connect(&m_process, &EngineProcess::exited, this, [this] {
@@ -11,17 +12,20 @@ CollectingRun::CollectingRun(const QString &program, const QStringList &argument
             finish(Outcome::completed);
             return;
         }
-        EngineProcess::waitForExit(&m_process, true, this,
-                                   [this] { finish(m_timedOut ? Outcome::timedOut : Outcome::canceled); });
+        EngineProcess::waitForExit(&m_process, true, this, [this] { finish(m_stopReason); });
     });
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_canceled || m_finished)
-            return;
-        m_timedOut = true;
-        m_canceled = true;
-        EngineProcess::stop(&m_process);
-    });
+    connect(&m_timer, &QTimer::timeout, this, [this] { stopFor(Outcome::timedOut); });
+    connect(&m_process, &EngineProcess::outputOverflowed, this, [this] { stopFor(Outcome::outputTooLarge); });
+}
+
+void CollectingRun::stopFor(Outcome reason)
+{
+    if (m_canceled || m_finished)
+        return;
+    m_stopReason = reason;
+    m_canceled = true;
+    EngineProcess::stop(&m_process);
 }
 
 void CollectingRun::start()
@@ -46,10 +50,7 @@ void CollectingRun::start()
 
 void CollectingRun::cancel()
 {
-    if (m_canceled || m_finished)
-        return;
-    m_canceled = true;
-    EngineProcess::stop(&m_process);
+    stopFor(Outcome::canceled);
 }
 
 RunResult CollectingRun::result() const

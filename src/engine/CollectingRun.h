@@ -15,7 +15,7 @@ class CollectingRun : public QObject
     Q_OBJECT
 
 public:
-    enum class Outcome { completed, failedToStart, canceled, timedOut };
+    enum class Outcome { completed, failedToStart, canceled, timedOut, outputTooLarge };
 
     CollectingRun(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                   bool discardStandardError, QObject *parent = nullptr);
@@ -25,6 +25,9 @@ public:
     // Stops the child when it has not ended this long after its start; the run then ends
     // as timedOut. No limit unless set before start().
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    // Stops the child once its standard output passes this many bytes; the run then ends as
+    // outputTooLarge. No limit unless set before start().
+    void setOutputLimit(qsizetype bytes) { m_process.setCollecting(m_discardStandardError, bytes); }
 
     Outcome outcome() const { return m_outcome; }
     QString startError() const { return m_startError; }
@@ -40,11 +43,13 @@ Q_SIGNALS:
 
 private:
     void finish(Outcome outcome);
+    void stopFor(Outcome reason);
 
     QTimer m_timer; // before the process: a process that ends in its destructor still stops it
     EngineProcess m_process;
+    const bool m_discardStandardError;
     std::chrono::milliseconds m_timeLimit{0};
-    bool m_timedOut = false;
+    Outcome m_stopReason = Outcome::canceled;
     Outcome m_outcome = Outcome::canceled;
     QString m_startError;
     bool m_canceled = false;

@@ -126,6 +126,9 @@ QStringList CommandBuilder::downloadArguments(const DownloadOptions &options,
               // Without a pause the retries are spent within a fraction of a second, so a
               // short outage of the server would fail the download.
               << u"--retry-sleep"_s << u"http:exp=1:30"_s << u"--retry-sleep"_s << u"fragment:exp=1:30"_s
+              // The engine would otherwise skip a fragment that stays missing after the retries
+              // and end with success: a shorter file reported as finished.
+              << u"--abort-on-unavailable-fragments"_s
               << u"--concurrent-fragments"_s << QString::number(fragments);
     if (staged) {
         const QString outputList = *options.temporaryDirectory + u'/' + outputListName;

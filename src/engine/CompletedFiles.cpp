@@ -160,14 +160,14 @@ struct Publication
 
 std::optional<QString> CompletedFiles::completedFile(const QString &temporaryDirectory)
 {
-    QFile file(joined(temporaryDirectory, CommandBuilder::outputListName.toString()));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // One line per finished file, each a path: a list past the cap is not the engine's.
+    constexpr qint64 outputListCap = 1024 * 1024;
+    const Io::Result<QByteArray> data =
+        Io::readFile(joined(temporaryDirectory, CommandBuilder::outputListName.toString()), outputListCap);
+    if (!data)
         return std::nullopt;
 
-    const QStringList lines = QString::fromUtf8(data).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(*data).split(u'\n', Qt::SkipEmptyParts);
     if (lines.isEmpty())
         return std::nullopt;
     // The JSON reader takes only arrays and objects at the top level; the brackets make the

@@ -1,5 +1,7 @@
 #include "EngineProcess.h"
 
+#include "engine/RunResult.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -57,11 +59,17 @@ EngineProcess::~EngineProcess()
     }
 }
 
-void EngineProcess::setCollecting(bool discardStandardError)
+void EngineProcess::setCollecting(bool discardStandardError, qsizetype outputLimit)
 {
     m_collecting = true;
+    m_outputLimit = outputLimit;
     if (discardStandardError)
         m_process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+QByteArray EngineProcess::collectedStandardError() const
+{
+    return m_collectedErrorLines.join(u'\n').toUtf8();
 }
 
 void EngineProcess::setSessionFiles(std::shared_ptr<SessionFiles> files)
@@ -121,7 +129,17 @@ QString EngineProcess::filtered(const QString &line) const
 void EngineProcess::readStandardOutput(bool endOfFile)
 {
     if (m_collecting) {
-        m_collectedOutput += m_process.readAllStandardOutput();
+        // Read even when nothing more is kept, so that the child's output never piles up here.
+        const QByteArray data = m_process.readAllStandardOutput();
+        if (m_overflowed)
+            return;
+        if (m_outputLimit > 0 && data.size() > m_outputLimit - m_collectedOutput.size()) {
+            m_overflowed = true;
+            m_collectedOutput = QByteArray();
+            Q_EMIT outputOverflowed();
+            return;
+        }
+        m_collectedOutput += data;
         return;
     }
     const QStringList lines = m_standardOutput.append(m_process.readAllStandardOutput(), endOfFile);
@@ -138,7 +156,11 @@ void EngineProcess::readStandardOutput(bool endOfFile)
 void EngineProcess::readStandardError(bool endOfFile)
 {
     if (m_collecting) {
-        m_collectedError += m_process.readAllStandardError();
+        for (QString &line : m_standardError.append(m_process.readAllStandardError(), endOfFile)) {
+            m_collectedErrorLines.append(std::move(line));
+            if (m_collectedErrorLines.size() > RunResult::tailLines)
+                m_collectedErrorLines.removeFirst();
+        }
         return;
     }
     const QStringList lines = m_standardError.append(m_process.readAllStandardError(), endOfFile);

@@ -25,11 +25,14 @@ public:
                   const QProcessEnvironment &environment, QObject *parent = nullptr);
     ~EngineProcess() override;
 
-    // Keeps the whole output instead of splitting it into lines (short runs whose
-    // output is needed at once).
-    void setCollecting(bool discardStandardError);
+    // Keeps the whole standard output instead of splitting it into lines (short runs whose
+    // output is needed at once), and of standard error only its last lines. Output beyond
+    // outputLimit bytes (0: none) is not kept: outputOverflowed() then says so, once.
+    void setCollecting(bool discardStandardError, qsizetype outputLimit = 0);
     QByteArray collectedStandardOutput() const { return m_collectedOutput; }
-    QByteArray collectedStandardError() const { return m_collectedError; }
+    // The last non-empty lines of standard error (as many as RunResult's tail needs), joined
+    // with line feeds.
+    QByteArray collectedStandardError() const;
 
     // The run's session files: recorded as owned by the child once it runs, removed
     // when it ends or cannot start.
@@ -60,6 +63,7 @@ public:
 
 Q_SIGNALS:
     void exited();
+    void outputOverflowed();
 
 private:
     void readStandardOutput(bool endOfFile);
@@ -75,8 +79,10 @@ private:
     std::function<QString(const QString &)> m_lineFilter;
     std::shared_ptr<SessionFiles> m_sessionFiles;
     bool m_collecting = false;
+    qsizetype m_outputLimit = 0;
+    bool m_overflowed = false;
     QByteArray m_collectedOutput;
-    QByteArray m_collectedError;
+    QStringList m_collectedErrorLines;
     qint64 m_pid = 0;
     bool m_exited = false;
     bool m_crashed = false;

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUtf8StringView>
 
 using namespace Qt::StringLiterals;
 
@@ -62,9 +63,15 @@ void MetadataProbe::begin(Engine engine)
         environment.insert(u"KESTRO_SESSION_FILE"_s, m_sessionFiles->headersFile());
     }
 
+    m_timeLimit = engine.timeLimit;
+    m_outputLimit = engine.outputLimit;
     auto *run = new CollectingRun(*engine.program, arguments(engine.commandBuilder, m_query, cookieFile), environment,
                                   /*discardStandardError=*/false, this);
     m_run = run;
+    if (engine.timeLimit.count() > 0)
+        run->setTimeLimit(engine.timeLimit);
+    if (engine.outputLimit > 0)
+        run->setOutputLimit(engine.outputLimit);
     if (m_sessionFiles) {
         const std::shared_ptr<SessionFiles> files = m_sessionFiles;
         connect(run, &CollectingRun::started, this, [files](qint64 pid) { files->track(pid); });
@@ -81,8 +88,16 @@ void MetadataProbe::conclude(CollectingRun *run)
 
     switch (run->outcome()) {
     case CollectingRun::Outcome::canceled:
-    case CollectingRun::Outcome::timedOut:
         finish();
+        return;
+    case CollectingRun::Outcome::timedOut:
+        m_exceededLimit = true;
+        fail(L10n::tr(u"分析超过 %d 秒仍未完成，已停止。"_s,
+                      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(m_timeLimit).count())));
+        return;
+    case CollectingRun::Outcome::outputTooLarge:
+        m_exceededLimit = true;
+        fail(outputLimitText(m_outputLimit));
         return;
     case CollectingRun::Outcome::failedToStart:
         fail(run->startError());
@@ -91,14 +106,20 @@ void MetadataProbe::conclude(CollectingRun *run)
         break;
     }
 
-    const RunResult result = run->result();
-    if (result.exitCode != 0 || run->process()->crashed()) {
-        const QString tail = m_query.session ? m_query.session->redacting(result.stderrTail) : result.stderrTail;
+    const EngineProcess *process = run->process();
+    if (process->exitCode() != 0 || process->crashed()) {
+        const QString stderrTail = RunResult::tailOf(process->collectedStandardError());
+        const QString tail = m_query.session ? m_query.session->redacting(stderrTail) : stderrTail;
         fail(YtDlpError::extractionFailed(tail).description());
         return;
     }
+    // Invalid UTF-8 becomes U+FFFD before parsing. Valid output (the rule) is parsed as it is:
+    // a copy through UTF-16 would cost three times the size of a large playlist.
+    QByteArray output = run->rawStandardOutput();
+    if (!QUtf8StringView(output).isValidUtf8())
+        output = QString::fromUtf8(output).toUtf8();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(result.standardOutput.toUtf8(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(output, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         fail(parseError.errorString());
         return;
@@ -109,6 +130,11 @@ void MetadataProbe::conclude(CollectingRun *run)
     }
     m_metadata = VideoMetadata::parse(document.object());
     finish();
+}
+
+QString MetadataProbe::outputLimitText(qsizetype limit)
+{
+    return L10n::tr(u"引擎输出超过 %d MB，已停止。"_s, static_cast<int>(limit / (1024 * 1024)));
 }
 
 void MetadataProbe::cancel()

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,9 @@ public:
     std::optional<VideoMetadata> metadata() const { return m_metadata; }
     // Why there is no metadata (empty when cancelled or successful).
     QString error() const { return m_error; }
+    // The engine ran past the time or output limit and was stopped: the link is not worth
+    // a download either.
+    bool exceededLimit() const { return m_exceededLimit; }
 
     // What a probe needs of the engine, copied when its turn comes.
     struct Engine
@@ -49,10 +53,15 @@ public:
         std::optional<QString> program; // none when the engine is missing
         QProcessEnvironment environment;
         CommandBuilder commandBuilder;
+        std::chrono::milliseconds timeLimit{0}; // 0: none
+        qsizetype outputLimit = 0;              // bytes of standard output; 0: none
     };
 
     // Runs the engine; called by YtDlpService when the probe's turn comes.
     void begin(Engine engine);
+
+    // Why a run was stopped at its output limit.
+    static QString outputLimitText(qsizetype limit);
 
     // The engine's argument list for this query (without session files).
     static QStringList arguments(const CommandBuilder &builder, const Query &query,
@@ -71,6 +80,9 @@ private:
     QPointer<CollectingRun> m_run;
     std::optional<VideoMetadata> m_metadata;
     QString m_error;
+    bool m_exceededLimit = false;
+    std::chrono::milliseconds m_timeLimit{0};
+    qsizetype m_outputLimit = 0;
     bool m_canceled = false;
     bool m_finished = false;
 };

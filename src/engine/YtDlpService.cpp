@@ -21,6 +21,9 @@ QString bundleVersionOf(const QString &bundlePath)
     return value.isString() ? value.toString() : QString();
 }
 
+// The version and the list of impersonation targets are a few lines.
+constexpr qsizetype queryOutputLimit = 1024 * 1024;
+
 QString fileName(const QString &path)
 {
     return path.section(u'/', -1);
@@ -149,6 +152,7 @@ void YtDlpService::check(const QString &customPath, bool forceCheck, const std::
     auto *run = new CollectingRun(candidate, {u"--ignore-config"_s, u"--version"_s}, processEnvironment(),
                                   /*discardStandardError=*/true, this);
     run->setTimeLimit(m_queryTimeLimit);
+    run->setOutputLimit(queryOutputLimit);
     connect(run, &CollectingRun::finished, this, [this, run, candidate, items = signature.items, conclude] {
         run->deleteLater();
         finishVersionQuery(run, candidate, items, conclude);
@@ -166,6 +170,10 @@ void YtDlpService::finishVersionQuery(CollectingRun *run, const QString &candida
     if (run->outcome() == CollectingRun::Outcome::timedOut) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_queryTimeLimit).count();
         startFailure(L10n::tr(u"引擎在 %d 秒内没有回答版本查询"_s, static_cast<int>(seconds)));
+        return;
+    }
+    if (run->outcome() == CollectingRun::Outcome::outputTooLarge) {
+        startFailure(MetadataProbe::outputLimitText(queryOutputLimit));
         return;
     }
     if (run->outcome() != CollectingRun::Outcome::completed) {
@@ -198,6 +206,7 @@ void YtDlpService::finishVersionQuery(CollectingRun *run, const QString &candida
     auto *targets = new CollectingRun(candidate, {u"--ignore-config"_s, u"--list-impersonate-targets"_s},
                                       processEnvironment(), /*discardStandardError=*/true, this);
     targets->setTimeLimit(m_queryTimeLimit);
+    targets->setOutputLimit(queryOutputLimit);
     connect(targets, &CollectingRun::finished, this, [this, targets, candidate, version, signature, conclude] {
         targets->deleteLater();
         finishImpersonationQuery(targets, candidate, version, signature);
@@ -307,7 +316,7 @@ MetadataProbe *YtDlpService::fetchMetadata(const MetadataProbe::Query &query)
     QPointer<MetadataProbe> guard(probe);
     enqueue([this, guard](std::function<void()> finished) {
         if (guard)
-            guard->begin({ytdlpPath(), processEnvironment(), commandBuilder()});
+            guard->begin({ytdlpPath(), processEnvironment(), commandBuilder(), m_probeTimeLimit, m_probeOutputLimit});
         finished();
     });
     return probe;

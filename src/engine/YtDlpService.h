@@ -56,6 +56,18 @@ public:
     // How long the check waits for each answer of the engine; a hung engine is unusable.
     void setQueryTimeLimit(std::chrono::milliseconds limit) { m_queryTimeLimit = limit; }
 
+    // A probe's engine is stopped and the probe fails once it has run this long or printed
+    // this much. Time: long enough for a slow site that lists thousands of entries page by
+    // page. Output: a 5,000-entry flat playlist measured 8.4 MB (15.5 MB with CJK titles,
+    // which the engine escapes), so real playlists stay far below.
+    static constexpr std::chrono::milliseconds defaultProbeTimeLimit{10 * 60 * 1000};
+    static constexpr qsizetype defaultProbeOutputLimit = 64 * 1024 * 1024;
+    void setProbeLimits(std::chrono::milliseconds time, qsizetype output)
+    {
+        m_probeTimeLimit = time;
+        m_probeOutputLimit = output;
+    }
+
     // Finds and checks the engine; emits checkFinished() and calls `done` (on `context`)
     // when the outcome is known. A check whose files are unchanged since the last
     // successful one starts nothing.
@@ -114,6 +126,8 @@ private:
     std::optional<QString> m_availabilityError;
     bool m_canImpersonate = false;
     std::chrono::milliseconds m_queryTimeLimit{60000};
+    std::chrono::milliseconds m_probeTimeLimit = defaultProbeTimeLimit;
+    qsizetype m_probeOutputLimit = defaultProbeOutputLimit;
     const QString m_toolsDirectory;
     const QString m_pluginsDirectory;
     const QString m_bundleVersion;

@@ -65,6 +65,8 @@ void AnalysisJob::concludeProbe()
     m_slots.release();
     MetadataProbe *probe = m_probe.data();
     const std::optional<VideoMetadata> metadata = probe ? probe->metadata() : std::nullopt;
+    const bool exceededLimit = probe && probe->exceededLimit();
+    const QString reason = probe ? probe->error() : QString();
     if (probe)
         probe->deleteLater();
 
@@ -74,9 +76,14 @@ void AnalysisJob::concludeProbe()
         return;
     }
     if (!metadata) {
-        // A failed probe is not shown: the item downloads without metadata.
-        if (item->status() == DownloadStatus::analyzing)
-            item->setStatus(DownloadStatus::pending);
+        // A failed probe is not shown: the item downloads without metadata. A link whose
+        // engine never ended or flooded its output would only do the same again.
+        if (item->status() == DownloadStatus::analyzing) {
+            if (exceededLimit)
+                Q_EMIT analysisFailed(item, reason);
+            else
+                item->setStatus(DownloadStatus::pending);
+        }
         end();
         return;
     }

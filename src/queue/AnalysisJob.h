@@ -28,6 +28,8 @@ public:
 Q_SIGNALS:
     // The probe answered while the item was still being analysed.
     void metadataReady(DownloadItem *item, const VideoMetadata &metadata);
+    // The engine ran past a limit while the item was still being analysed; the item fails.
+    void analysisFailed(DownloadItem *item, const QString &reason);
 
 private:
     void beginProbe();

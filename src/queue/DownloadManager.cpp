@@ -248,6 +248,9 @@ void DownloadManager::queueAnalysis(DownloadItem *item)
     query.session = item->browserSession();
     auto *job = new AnalysisJob(item, m_service, m_probeSlots, query, this);
     connect(job, &AnalysisJob::metadataReady, this, &DownloadManager::applyMetadata);
+    connect(job, &AnalysisJob::analysisFailed, this, [this](DownloadItem *failed, const QString &reason) {
+        conclude(failed, {false, QString(), reason, reason});
+    });
     connect(job, &QueueJob::finished, this, &DownloadManager::finishJob);
     m_jobs.insert(item->id(), job);
     ++m_analysisJobs;

@@ -154,6 +154,19 @@ TEST_F(KestroDlTest, FailuresAndBadArguments)
 
 }
 
+TEST_F(KestroDlTest, EndlessAnalysisOutputFailsTheItemAndStopsTheEngine)
+{
+    // The engine prints without end; the program's own limit stops it.
+    const QString link = server.url(u"/flood/x"_s);
+    EXPECT_EQ(run({u"--dir"_s, output, link}), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"failed: "_s + link + u": 引擎输出超过 64 MB，已停止。"_s)) << err.toStdString();
+    const QList<QJsonObject> starts = startsWith(link);
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_TRUE(EngineDouble::arguments(starts.first()).contains(u"-J"_s));
+    EXPECT_FALSE(isAlive(starts.first().value(u"pid"_s).toInteger()));
+    EXPECT_TRUE(HistoryStore().entries().isEmpty());
+}
+
 TEST_F(KestroDlTest, InterruptKeepsThePartialFileForTheNextRun)
 {
     server.addGenerated(u"/media/long.mp4"_s, 20'000'000);

@@ -55,6 +55,7 @@ TEST(CommandBuilder, BuildsTheFullListInOrder)
         u"--no-playlist"_s, u"--windows-filenames"_s, u"--continue"_s,
         u"--retries"_s, u"10"_s, u"--fragment-retries"_s, u"10"_s,
         u"--retry-sleep"_s, u"http:exp=1:30"_s, u"--retry-sleep"_s, u"fragment:exp=1:30"_s,
+        u"--abort-on-unavailable-fragments"_s,
         u"--concurrent-fragments"_s, u"8"_s,
         u"-P"_s, u"temp:/out/.kestro-partials/ID 100%"_s,
         u"--no-simulate"_s, u"--no-quiet"_s, u"--progress"_s,

@@ -145,6 +145,8 @@ TEST(CompletedFiles, ReportsTheLastListedPathWhenItExists)
         {"text after the string", "\"@/complete/a.mp4\"],[\"x\"\n", std::nullopt},
         {"relative path", "\"complete/a.mp4\"\n", std::nullopt},
         {"NUL inside the path", "\"@/complete/a.mp4\\u0000.part\"\n", std::nullopt},
+        {"a long list below its cap", QByteArray(1024 * 1024 - 4096, '\n') + "\"@/complete/a.mp4\"\n", u"complete/a.mp4"_s},
+        {"a list past its cap", QByteArray(1024 * 1024, '\n') + "\"@/complete/a.mp4\"\n", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

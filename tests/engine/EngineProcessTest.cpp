@@ -302,3 +302,38 @@ TEST_F(EngineRunTest, CollectingRunsReportOutputOrNothingWhenCancelled)
     EXPECT_EQ(missing->outcome(), CollectingRun::Outcome::failedToStart);
     EXPECT_FALSE(missing->startError().isEmpty());
 }
+
+TEST_F(EngineRunTest, EveryReaderCutsAnOverLongLine)
+{
+    // A single line of 20 MB, then a short one.
+    const QString cut(ProcessLineBuffer::defaultLineCap, u'x');
+    service->locateBinaries(QString(), false);
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"standard output", u"/flood/x?bytes=20000000"_s, {cut, u"[flood] end"_s}},
+        {"standard error", u"/flood/x?bytes=20000000&err=1"_s, {u"ERR: "_s + cut, u"ERR: [flood] end"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        const YtDlpService::DownloadStart started = start(options(c.path, TestEnvironment::makeDirectory(u"out"_s)));
+        ASSERT_TRUE(started.process);
+        waitForExit(started.process, false);
+        EXPECT_EQ(started.process->exitCode(), 0);
+        EXPECT_TRUE(log == c.lines) << log.size() << " lines, the first of " << log.value(0).size() << " characters";
+    }
+
+    // A collecting run keeps the same prefix of standard error's lines.
+    std::unique_ptr<CollectingRun> run(service->runCollecting(
+        bundle + u"/Contents/Helpers/yt-dlp"_s, {u"--"_s, server.url(u"/flood/x?bytes=20000000&err=1"_s)},
+        service->processEnvironment()));
+    QSignalSpy finished(run.get(), &CollectingRun::finished);
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(run->outcome(), CollectingRun::Outcome::completed);
+    EXPECT_TRUE(run->result().stderrTail == cut + u" [flood] end"_s) << run->result().stderrTail.size();
+}

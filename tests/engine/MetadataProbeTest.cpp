@@ -5,6 +5,7 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,17 @@ protected:
 };
 
 
+// A process that exists and has not ended (a zombie has ended).
+bool isAlive(qint64 pid)
+{
+    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
 } // namespace
 
 TEST_F(MetadataProbeTest, SingleVideoAndFlatPlaylist)
@@ -68,6 +80,14 @@ TEST_F(MetadataProbeTest, SingleVideoAndFlatPlaylist)
     ASSERT_GE(at, 7);
     EXPECT_EQ(arguments.mid(at), (QStringList{u"-J"_s, u"--no-warnings"_s, u"--socket-timeout"_s, u"20"_s,
                                               u"--flat-playlist"_s, u"--"_s, server.url(u"/list"_s)}));
+}
+
+TEST_F(MetadataProbeTest, OutputThatIsNotUtf8IsReadWithReplacementCharacters)
+{
+    server.addFile(u"/latin1"_s, "{\"id\":\"l\",\"title\":\"caf\xe9 \xe4\xb8\xad\"}", "application/json");
+    const std::unique_ptr<MetadataProbe> result = probe({server.url(u"/latin1"_s)});
+    ASSERT_TRUE(result->metadata()) << result->error().toStdString();
+    EXPECT_EQ(result->metadata()->title, u"caf\uFFFD \u4e2d"_s);
 }
 
 TEST_F(MetadataProbeTest, Failures)
@@ -132,4 +152,47 @@ TEST_F(MetadataProbeTest, CancelledProbeEndsWithoutResultAndCleansUp)
     EXPECT_FALSE(hanging->metadata());
     EXPECT_TRUE(hanging->error().isEmpty());
     EXPECT_TRUE(sessionFolders().isEmpty());
+}
+
+TEST_F(MetadataProbeTest, EngineRunningPastALimitIsStoppedAndTheProbeFails)
+{
+    using namespace std::chrono_literals;
+    constexpr qsizetype mebibyte = 1024 * 1024;
+    struct Case
+    {
+        const char *name;
+        QString path;
+        std::chrono::milliseconds time;
+        qsizetype output;
+        QString error;
+    };
+    const Case cases[] = {
+        {"endless output", u"/flood/x"_s, 600s, mebibyte, u"引擎输出超过 1 MB，已停止。"_s},
+        {"endless output in lines", u"/flood/x?newline=100"_s, 600s, mebibyte, u"引擎输出超过 1 MB，已停止。"_s},
+        // 1048564 bytes and the 13 of the end line: one byte over.
+        {"one byte over the limit", u"/flood/x?bytes=1048564"_s, 600s, mebibyte, u"引擎输出超过 1 MB，已停止。"_s},
+        {"a hang", u"/hang/x"_s, 1s, mebibyte, u"分析超过 1 秒仍未完成，已停止。"_s},
+        // Standard error only keeps its last lines, so only the time ends this one.
+        {"endless standard error", u"/flood/x?err=1&newline=100"_s, 1s, mebibyte, u"分析超过 1 秒仍未完成，已停止。"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setProbeLimits(c.time, c.output);
+        const std::unique_ptr<MetadataProbe> result = probe({server.url(c.path)});
+        EXPECT_FALSE(result->metadata());
+        EXPECT_TRUE(result->exceededLimit());
+        EXPECT_EQ(result->error(), c.error);
+        const qint64 engine = EngineDouble::starts(startLog).last().value(u"pid"_s).toInteger();
+        EXPECT_FALSE(isAlive(engine));
+    }
+
+    // Output of exactly the limit is still a document.
+    service->setProbeLimits(600s, mebibyte);
+    const QByteArray document = "{\"id\":\"p\",\"title\":\"" + QByteArray(mebibyte - 21, 'x') + "\"}";
+    ASSERT_EQ(document.size(), mebibyte);
+    server.addFile(u"/padded"_s, document, "application/json");
+    const std::unique_ptr<MetadataProbe> padded = probe({server.url(u"/padded"_s)});
+    ASSERT_TRUE(padded->metadata()) << padded->error().toStdString();
+    EXPECT_FALSE(padded->exceededLimit());
+    EXPECT_EQ(padded->metadata()->id, u"p"_s);
 }

@@ -100,6 +100,55 @@ TEST(ProcessLineBuffer, ReturnsALineOnlyWhenItsFeedArrives)
     EXPECT_TRUE(buffer.append({}, true).isEmpty());
 }
 
+TEST(ProcessLineBuffer, KeepsABoundedPrefixOfLongLines)
+{
+    constexpr qsizetype cap = ProcessLineBuffer::defaultLineCap;
+    const QByteArray full(cap, 'a');
+    const QByteArray progress = "[download]  42.0% of 10.00MiB\r";
+    QByteArray progressRun;
+    while (progressRun.size() <= cap)
+        progressRun += progress;
+    QList<QByteArray> manyReads;
+    for (int i = 0; i < 3 * cap / 1000; ++i)
+        manyReads.append(QByteArray(1000, 'a'));
+    manyReads.append("\nnext\n");
+
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> reads; // the last read is followed by end of file
+        QList<QByteArray> lines;
+    };
+    const Case cases[] = {
+        {"at the cap", {full + "\nnext\n"}, {full, "next"}},
+        {"one over the cap", {full + "b\nnext\n"}, {full, "next"}},
+        {"at the cap with CRLF", {full + "\r\nnext\r\n"}, {full, "next"}},
+        {"over the cap across many reads", manyReads, {full, "next"}},
+        {"the feed in the read that passes the cap", {full.first(cap - 2), "bbbbbb\nnext"}, {full.first(cap - 2) + "bb", "next"}},
+        {"over the cap at end of file", {full + full}, {full}},
+        {"carriage-return progress past the cap", {progressRun, progressRun + "\ndone\n"}, {progressRun.first(cap), "done"}},
+        {"carriage-return progress below the cap", {progress + progress + "\n"}, {progress + progress.chopped(1)}},
+        {"a character across the cap goes whole", {full.first(cap - 1), "\xe4\xb8\xad\n"}, {full.first(cap - 1)}},
+        {"a character that ends at the cap stays", {full.first(cap - 3) + "\xe4\xb8", "\xad!\n"},
+         {full.first(cap - 3) + "\xe4\xb8\xad"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessLineBuffer buffer;
+        QStringList lines;
+        for (const QByteArray &read : c.reads)
+            lines += buffer.append(read);
+        lines += buffer.append({}, true);
+        QStringList expected;
+        for (const QByteArray &line : c.lines)
+            expected.append(QString::fromUtf8(line));
+        ASSERT_EQ(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i] == expected[i]) << "line " << i << ": " << lines[i].size() << " characters, "
+                                                 << expected[i].size() << " expected";
+    }
+}
+
 TEST(RunResult, TailIsTheLastThreeNonEmptyLines)
 {
     EXPECT_EQ(RunResult::tailOf("x\n\ny\nz\nw\n"), u"y z w"_s);

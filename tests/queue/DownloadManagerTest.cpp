@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -120,6 +121,35 @@ TEST_F(QueueFixture, FailingLinkEndsFailedWithTheEnginesError)
     EXPECT_EQ(item->errorMessage(), u"[generic] Unsupported URL: "_s + url);
     EXPECT_TRUE(item->errorDetails()->contains(u"Unsupported URL"_s));
     EXPECT_EQ(item->statusLine(), u"失败："_s + *item->errorMessage());
+    EXPECT_TRUE(history->entries().isEmpty());
+}
+
+TEST_F(QueueFixture, AnalysisPastALimitFailsTheItemAndStartsNoDownload)
+{
+    using namespace std::chrono_literals;
+    service->setProbeLimits(1s, 1024 * 1024);
+    startManager();
+    const QString hang = server.url(u"/hang/x"_s);
+    const QString flood = server.url(u"/flood/x"_s);
+    manager->add({hang, flood});
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return countWithStatus(DownloadStatus::failed) == 2; }));
+    EXPECT_EQ(itemWithUrl(hang)->errorMessage(), u"分析超过 1 秒仍未完成，已停止。"_s);
+    EXPECT_EQ(itemWithUrl(flood)->errorMessage(), u"引擎输出超过 1 MB，已停止。"_s);
+    EXPECT_EQ(itemWithUrl(flood)->statusLine(), u"失败："_s + *itemWithUrl(flood)->errorMessage());
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningJobs() == 0; }));
+
+    // Only the two probes ran, and neither engine is left.
+    QList<QJsonObject> probes;
+    for (const QJsonObject &start : engineStarts()) {
+        const QStringList arguments = EngineDouble::arguments(start);
+        if (arguments.contains(hang) || arguments.contains(flood)) {
+            EXPECT_TRUE(arguments.contains(u"-J"_s));
+            probes.append(start);
+        }
+    }
+    ASSERT_EQ(probes.size(), 2);
+    for (const QJsonObject &start : probes)
+        EXPECT_NE(::kill(static_cast<pid_t>(start.value(u"pid"_s).toInteger()), 0), 0);
     EXPECT_TRUE(history->entries().isEmpty());
 }
 

@@ -201,8 +201,10 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
         int items;
         DownloadStatus status;
         std::function<void(const QList<DownloadItem *> &)> check;
+        QStringList extraArgs = {}; // given to the item before its download starts
     };
     QList<qint64> bytesSeen;
+    QStringList filesBefore;
     const Case cases[] = {
         {"plain mp4",
          [&] {
@@ -280,6 +282,26 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
                  EXPECT_TRUE(item->outputFile() && QFileInfo::exists(*item->outputFile()));
              EXPECT_EQ(history->entries().size(), 2);
          }},
+        {"HLS with a segment that answers 404",
+         [&] {
+             // A key frame every second, so that every segment can be a whole second.
+             serveHls(u"gap"_s, lavfiInputs(6), h264 + QStringList{u"-g"_s, u"10"_s} + aac + QStringList{u"-shortest"_s});
+             server.addStatus(u"/gap/seg2.ts"_s, 404);
+             filesBefore = QDir(output).entryList(QDir::Files);
+             return server.url(u"/gap/index.m3u8"_s);
+         },
+         {}, 1, DownloadStatus::failed,
+         [&](const QList<DownloadItem *> &items) {
+             // The engine's own words about the missing piece.
+             EXPECT_TRUE(items[0]->errorMessage().value_or(QString()).contains(u"fragment 3 not found"_s))
+                 << items[0]->errorMessage().value_or(QString()).toStdString();
+             EXPECT_FALSE(items[0]->outputFile());
+             EXPECT_FALSE(server.requests(u"/gap/seg2.ts"_s).isEmpty());
+             EXPECT_EQ(QDir(output).entryList(QDir::Files), filesBefore);
+             EXPECT_TRUE(history->entries().isEmpty());
+         },
+         // The engine's retries of the missing segment without their pauses.
+         {u"--retry-sleep"_s, u"fragment:0"_s}},
         {"missing file",
          [&] { return server.url(u"/missing.mp4"_s); }, {}, 1, DownloadStatus::failed,
          [&](const QList<DownloadItem *> &items) {
@@ -293,7 +315,9 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
         SCOPED_TRACE(c.name);
         if (c.prepare)
             c.prepare();
-        addOne(c.serve());
+        DownloadItem *added = addOne(c.serve());
+        ASSERT_TRUE(added);
+        added->setExtraArgs(c.extraArgs);
         ASSERT_TRUE(waitForEnd());
         const QList<DownloadItem *> items = manager->items();
         ASSERT_EQ(items.size(), c.items);

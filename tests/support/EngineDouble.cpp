@@ -58,7 +58,10 @@ QList<QJsonObject> starts(const QString &logPath)
     QFile file(logPath);
     if (!file.open(QIODevice::ReadOnly))
         return records;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // A record still being written (read while the engine's one write is under way) has no
+    // line feed yet: it is not a start yet.
+    lines.removeLast();
     for (const QByteArray &line : lines) {
         if (line.isEmpty())
             continue;

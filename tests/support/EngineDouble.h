@@ -24,7 +24,8 @@ QString makeBundle(const QString &bundleDir);
 QString enableStartLog();
 
 // The start records of the double, oldest first: {"argv", "pid", "env_session", "cwd", "env"}.
-// A missing log gives an empty list; an unreadable line aborts the test program.
+// A missing log gives an empty list; a last line without its line feed is still being written
+// and is left out; any other unreadable line aborts the test program.
 QList<QJsonObject> starts(const QString &logPath);
 
 // The argument list of one start record.

@@ -95,6 +95,7 @@ QStringList downloadArguments(const QString &url, const QString &temp, const QSt
                         QStringLiteral("-o"), QStringLiteral("./sub/%(title)s [%(id)s].%(ext)s"),
                         QStringLiteral("--no-playlist"), QStringLiteral("--windows-filenames"), QStringLiteral("--continue"),
                         QStringLiteral("--retries"), QStringLiteral("10"), QStringLiteral("--fragment-retries"), QStringLiteral("10"),
+                        QStringLiteral("--abort-on-unavailable-fragments"),
                         QStringLiteral("--concurrent-fragments"), QStringLiteral("8"),
                         QStringLiteral("-P"), QStringLiteral("temp:") + temp,
                         QStringLiteral("--no-simulate"), QStringLiteral("--no-quiet"), QStringLiteral("--progress"),
