@@ -294,7 +294,7 @@ void KestroApp::askToConnect(const QString &extensionID, bool background)
     m_connectQuestion = Alert::make(m_mainWindow.get(), QMessageBox::Question, L10n::tr(u"浏览器连接"_s),
                                     L10n::tr(u"允许这个浏览器扩展连接吗？"_s), u"connectQuestion"_s);
     m_connectQuestion->setInformativeText(
-        L10n::tr(u"扩展 %@ 请求连接。允许后，它可以向 Brisvane Download 发送链接和浏览器会话（包括登录 Cookie）。如果你没有安装这个扩展，请点击“取消”。"_s,
+        L10n::tr(u"请求连接的扩展：\n%@\n\n允许后，它可以向 Brisvane Download 发送链接和浏览器会话（包括登录 Cookie）。如果你没有安装这个扩展，请点击“取消”。"_s,
                  extensionID));
     QPushButton *allow = m_connectQuestion->addButton(L10n::tr(u"允许"_s), QMessageBox::AcceptRole);
     allow->setObjectName(u"allowButton"_s);
