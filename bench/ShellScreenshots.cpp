@@ -121,6 +121,15 @@ bool saveShellScreenshots(DownloadManager &manager, AppSettings &settings, Histo
             ok = false;
         }
 
+        // An extension other than the bundled one asks to connect (an identifier made up here).
+        shell.openURL(u"kestro://connect?extension=pkcdmgoaoamhbbnhfljjfobklnbpkfba"_s, true);
+        if (QMessageBox *question = shell.connectQuestion()) {
+            ok &= saveScreenshot(*question, directory, u"connect-question-"_s + language);
+            question->done(QMessageBox::Cancel);
+        } else {
+            ok = false;
+        }
+
         // A failed card (a key for retry, the destructive entry in red) and a finished one.
         for (const DownloadStatus status : {DownloadStatus::failed, DownloadStatus::finished}) {
             for (DownloadItem *item : manager.items()) {

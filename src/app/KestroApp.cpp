@@ -137,6 +137,11 @@ QMessageBox *KestroApp::connectionAlert() const
     return m_connectionAlert;
 }
 
+QMessageBox *KestroApp::connectQuestion() const
+{
+    return m_connectQuestion;
+}
+
 void KestroApp::buildMenus()
 {
     QMenuBar *bar = m_mainWindow->menuBar();
@@ -277,6 +282,43 @@ void KestroApp::openURL(const QString &url, bool background)
         showConnectionAlert(*outcome.connectionMessage);
     if (outcome.activate && !background)
         activate();
+    if (outcome.connectQuestion)
+        askToConnect(*outcome.connectQuestion, background);
+    if (outcome.offeredLink) {
+        // The sheet needs its window, even for a request in the background.
+        if (background && !m_mainWindow->isVisible())
+            showMainWindow(true);
+        m_mainWindow->offerLink(*outcome.offeredLink, background);
+    }
+}
+
+void KestroApp::askToConnect(const QString &extensionID, bool background)
+{
+    // One question at a time: the identifier the user is reading is never swapped under them.
+    if (m_connectQuestion) {
+        if (!background)
+            bringForward(m_connectQuestion);
+        return;
+    }
+    m_connectQuestion = Alert::make(m_mainWindow.get(), QMessageBox::Question, L10n::tr(u"浏览器连接"_s),
+                                    L10n::tr(u"允许这个浏览器扩展连接吗？"_s), u"connectQuestion"_s);
+    m_connectQuestion->setInformativeText(
+        L10n::tr(u"请求连接的扩展：\n%@\n\n允许后，它可以向 Brisvane Download 发送链接和浏览器会话（包括登录 Cookie）。如果你没有安装这个扩展，请点击“取消”。"_s,
+                 extensionID));
+    QPushButton *allow = m_connectQuestion->addButton(L10n::tr(u"允许"_s), QMessageBox::AcceptRole);
+    allow->setObjectName(u"allowButton"_s);
+    QPushButton *cancel = m_connectQuestion->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
+    cancel->setObjectName(u"cancelButton"_s);
+    // Return alone never allows anything.
+    m_connectQuestion->setDefaultButton(cancel);
+    m_connectQuestion->setEscapeButton(cancel);
+    connect(m_connectQuestion, &QMessageBox::finished, this, [this, allow, extensionID] {
+        const bool allowed = m_connectQuestion && m_connectQuestion->clickedButton() == allow;
+        m_connectQuestion = nullptr;
+        if (allowed)
+            showConnectionAlert(ExternalUrlHandler::connect(extensionID, m_bundlePath));
+    });
+    m_connectQuestion->open();
 }
 
 void KestroApp::pasteAndDownload()

@@ -99,6 +99,9 @@ public:
     std::optional<QString> browserConnectionMessage() const { return m_browserConnectionMessage; }
     QMessageBox *invalidLinkAlert() const;
     QMessageBox *connectionAlert() const;
+    // The question before an extension other than the bundled one is allowed to connect;
+    // null while none is open.
+    QMessageBox *connectQuestion() const;
 
     // How often the application was brought to the front.
     int activations() const { return m_activations; }
@@ -126,6 +129,7 @@ private:
     void activate();
     void showInvalidLinkAlert();
     void showConnectionAlert(const QString &message);
+    void askToConnect(const QString &extensionID, bool background);
     QMessageBox *makeAlert(const QString &title, const QString &message);
 
     DownloadManager &m_manager;
@@ -162,5 +166,6 @@ private:
     std::optional<QString> m_browserConnectionMessage;
     QPointer<QMessageBox> m_invalidLinkAlert;
     QPointer<QMessageBox> m_connectionAlert;
+    QPointer<QMessageBox> m_connectQuestion;
     int m_activations = 0;
 };

@@ -432,10 +432,41 @@ void MainWindow::pasteFromClipboard()
         m_manager.add(text->split(u'\n'));
 }
 
-void MainWindow::showAddSheet()
+AddDownloadDialog *MainWindow::showAddSheet()
 {
-    auto *dialog = new AddDownloadDialog(m_manager, m_settings, this);
-    dialog->open();
+    // A sheet that was closed goes away later; it takes no more links.
+    if (!m_addSheet || !m_addSheet->isVisible()) {
+        m_addSheet = new AddDownloadDialog(m_manager, m_settings, this);
+        m_addSheet->open();
+    }
+    m_addSheet->raise();
+    m_addSheet->activateWindow();
+    return m_addSheet;
+}
+
+AddDownloadDialog *MainWindow::offerLink(const BrowserDownloadLink::Request &link, bool background)
+{
+    // A sheet that was closed goes away later; it takes no more links.
+    if (!m_addSheet || !m_addSheet->isVisible()) {
+        m_addSheet = new AddDownloadDialog(m_manager, m_settings, this);
+        // Only the link that was handed over, not what the clipboard happens to hold.
+        m_addSheet->setText(QString());
+        if (background)
+            m_addSheet->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        m_addSheet->open();
+        m_addSheet->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
+    m_addSheet->offerLink(link);
+    if (!background) {
+        m_addSheet->raise();
+        m_addSheet->activateWindow();
+    }
+    return m_addSheet;
+}
+
+AddDownloadDialog *MainWindow::addSheet() const
+{
+    return m_addSheet;
 }
 
 QList<QStringList> MainWindow::dropBatches(const QMimeData &data)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/downloads/DownloadCard.h"
+#include "shared/BrowserDownloadLink.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -10,6 +11,7 @@
 
 #include <optional>
 
+class AddDownloadDialog;
 class AppSettings;
 class DownloadCardDelegate;
 class DownloadFilterModel;
@@ -47,7 +49,13 @@ public:
 
     // Splits the clipboard text at line breaks and queues the pieces; nothing without text.
     void pasteFromClipboard();
-    void showAddSheet();
+    // The add sheet, one at a time: made when none is open, brought forward otherwise.
+    AddDownloadDialog *showAddSheet();
+    // Opens the add sheet with a link handed over from outside (the sheet that is open gets it
+    // on a line of its own). Nothing is queued until the user starts it. In the background
+    // the sheet does not take the focus.
+    AddDownloadDialog *offerLink(const BrowserDownloadLink::Request &link, bool background);
+    AddDownloadDialog *addSheet() const;
     // Links of a drop, one list per manager.add call, in the order they would be added.
     static QList<QStringList> dropBatches(const QMimeData &data);
     void handleDrop(const QMimeData &data);
@@ -149,4 +157,5 @@ private:
 
     QPointer<QMessageBox> m_cleanupAlert;
     QPointer<QMessageBox> m_updateAlert;
+    QPointer<AddDownloadDialog> m_addSheet;
 };

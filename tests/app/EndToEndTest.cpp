@@ -126,6 +126,14 @@ protected:
         return answer.value(u"result"_s);
     }
 
+    // An import link for a transfer of `link` waiting in the inbox, as the native host leaves it.
+    static QString importURL(const QString &link)
+    {
+        const QByteArray transfer = u"{\"url\":\"%1\",\"page\":\"%1\",\"title\":\"Clip\",\"session\":{\"cookies\":[],"
+                                    "\"requests\":[]}}"_s.arg(link).toUtf8();
+        return u"kestro://import?id="_s + BrowserBridge::store(transfer).toString(QUuid::WithoutBraces).toUpper();
+    }
+
     QStringList queuedURLs() const
     {
         QStringList urls;
@@ -143,12 +151,15 @@ protected:
 
 } // namespace
 
-TEST_F(EndToEnd, DownloadURLFromOpenAndFromTheDesktop)
+// Links reach the running instance from "--open" and through the desktop's scheme handler.
+// Only an import (a transfer waiting in the private inbox) queues by itself; a download link
+// from the desktop, which any web page may open, only offers the link to the user.
+TEST_F(EndToEnd, LinksFromOpenAndFromTheDesktop)
 {
     server.addGenerated(u"/media/first.mp4"_s, 200000);
-    server.addGenerated(u"/media/second.mp4"_s, 100000);
+    server.addGenerated(u"/media/third.mp4"_s, 100000);
     const QString first = server.url(u"/media/first.mp4"_s);
-    ASSERT_EQ(run(program, {u"--open"_s, u"kestro://download?url="_s + percent(first)}), 0);
+    ASSERT_EQ(run(program, {u"--open"_s, importURL(first)}), 0);
     ASSERT_TRUE(waitForHistory(first));
     const std::optional<HistoryEntry> entry = historyEntry(first);
     ASSERT_TRUE(entry && entry->filePath);
@@ -166,13 +177,18 @@ TEST_F(EndToEnd, DownloadURLFromOpenAndFromTheDesktop)
     EXPECT_EQ(query.readAllStandardOutput().trimmed(), "brisvane-download.desktop");
 
     const QString second = server.url(u"/media/second.mp4"_s);
+    const QString third = server.url(u"/media/third.mp4"_s);
     // xdg-open asks the desktop entries only when it sees a display; the link reaches the
     // instance through the entry's program, which needs none.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"WAYLAND_DISPLAY"_s, u"kestro-test-no-display"_s);
     EXPECT_EQ(run(xdgOpen, {u"kestro://download?url="_s + percent(second)}, {}, environment), 0);
-    ASSERT_TRUE(waitForHistory(second));
-    EXPECT_EQ(QFileInfo(*historyEntry(second)->filePath).size(), 100000);
+    EXPECT_EQ(run(xdgOpen, {importURL(third)}, {}, environment), 0);
+    ASSERT_TRUE(waitForHistory(third));
+    EXPECT_EQ(QFileInfo(*historyEntry(third)->filePath).size(), 100000);
+    // Taken in order: the download link came first and was not queued.
+    EXPECT_FALSE(queuedURLs().contains(second));
+    EXPECT_TRUE(server.requests(u"/media/second.mp4"_s).isEmpty());
 }
 
 TEST_F(EndToEnd, TwoStartsAtOnceMeetInOneInstance)
@@ -183,7 +199,7 @@ TEST_F(EndToEnd, TwoStartsAtOnceMeetInOneInstance)
     for (const QString &link : links) {
         auto *process = new QProcess;
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(program, {u"--open"_s, u"--background"_s, u"kestro://download?url="_s + percent(link)});
+        process->start(program, {u"--open"_s, u"--background"_s, importURL(link)});
         starts.append(process);
     }
     ASSERT_TRUE(TestEnvironment::waitFor([&] {

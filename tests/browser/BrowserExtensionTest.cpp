@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QSet>
 #include <QUuid>
@@ -124,6 +125,9 @@ protected:
         EngineDouble::makeBundle(bundle);
         placeProgram(KESTRO_APP_PROGRAM, bundle + u"/Contents/Linux/Kestro"_s);
         placeProgram(KESTRO_BRIDGE_PROGRAM, bundle + u"/Contents/Helpers/KestroBridge"_s);
+        // As a real bundle, it names the extension it ships, which connects without a question.
+        TestEnvironment::writeFile(bundle + u"/Contents/Resources/BrowserExtension/EXTENSION_ID"_s,
+                                   readFile(extensionDir + u"/EXTENSION_ID"_s));
     }
 
     virtual void serveMedia()
@@ -198,6 +202,7 @@ protected:
 
     // Web origins whose kestro: links the browser opens without asking (the user said "always").
     virtual QJsonArray linkOrigins() const { return {}; }
+    virtual void adjustBrowserEnvironment(QProcessEnvironment &) {}
 
     void startApplication()
     {
@@ -218,6 +223,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // xdg-open consults the desktop entries only when it believes a display is there.
         environment.insert(u"WAYLAND_DISPLAY"_s, u"kestro-test-no-display"_s);
+        adjustBrowserEnvironment(environment);
         driver.setProcessChannelMode(QProcess::SeparateChannels);
         driver.setReadChannel(QProcess::StandardOutput);
         QObject::connect(&driver, &QProcess::readyReadStandardError, &driver, [this] {
@@ -577,4 +583,88 @@ TEST_F(BrowserExtensionRealEngine, AfterARedirectToAnotherOriginTheEngineKeepsIt
         EXPECT_FALSE(request.headers.contains("x-player-token"));
         EXPECT_TRUE(request.header("cookie").isEmpty()) << request.header("cookie").toStdString();
     }
+}
+
+namespace {
+
+// Pages of a site that the user lets open kestro: links ("always allow" in the browser's
+// question). The browser's xdg-open is wrapped so that the test learns when the application has
+// taken a link: xdg-open ends only after the instance answered.
+class BrowserExtensionWebLinks : public BrowserExtension
+{
+protected:
+    QJsonArray linkOrigins() const override
+    {
+        return {QUrl(site.url(u"/"_s)).adjusted(QUrl::RemovePath).toString()};
+    }
+
+    void adjustBrowserEnvironment(QProcessEnvironment &environment) override
+    {
+        const QString real = QStandardPaths::findExecutable(u"xdg-open"_s);
+        if (real.isEmpty())
+            return;
+        const QString folder = TestEnvironment::makeDirectory(u"xdg-open-wrapper"_s);
+        openLog = folder + u"/opened.log"_s;
+        const QString script = folder + u"/xdg-open"_s;
+        TestEnvironment::writeFile(script, u"#!/bin/sh\n'%1' \"$@\"\nstatus=$?\nprintf '%s %s\\n' \"$status\" \"$1\" >> '%2'\n"
+                                           "exit $status\n"_s.arg(real, openLog).toUtf8());
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(u"PATH"_s, folder + u':' + environment.value(u"PATH"_s));
+    }
+
+    // Clicks a link to address on the tab's page; true once the application has taken it.
+    bool handedOver(int tabId, const QString &address)
+    {
+        const QByteArray line = "0 " + address.toUtf8() + '\n';
+        const qsizetype before = readFile(openLog).count(line);
+        follow(tabId, address);
+        return TestEnvironment::waitFor([&] { return readFile(openLog).count(line) > before; }, waitMs);
+    }
+
+    QString openLog;
+};
+
+QString percent(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+// A page opens a download link with a title of its choosing: the application offers it in its
+// add sheet and queues nothing by itself, while what the extension sends is queued as before.
+TEST_F(BrowserExtensionWebLinks, ADownloadLinkFromAPageQueuesNothingByItself)
+{
+    if (openLog.isEmpty())
+        GTEST_SKIP() << "xdg-utils is not installed";
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const int tab = open(site.url(u"/watch"_s), u"body[data-ready]"_s);
+    const QString lake = otherOrigin + u"/media/lake.mp4"_s;
+    ASSERT_TRUE(handedOver(tab, u"kestro://download?url="_s + percent(lake) + u"&title=Chosen%20by%20the%20page"_s))
+        << "the link never reached the application";
+
+    const QString harbour = site.url(u"/media/harbour.mp4"_s);
+    send(tab, harbour);
+    EXPECT_EQ(QFileInfo(waitForFinishedFile(harbour)).size(), 120000);
+    EXPECT_FALSE(queued(harbour).isEmpty());
+    EXPECT_TRUE(queued(lake).isEmpty());
+    EXPECT_TRUE(other.requests(u"/media/lake.mp4"_s).isEmpty());
+}
+
+// Connect links for other extensions from a page register nothing without the user's "允许",
+// and the shipped extension stays connected however many arrive.
+TEST_F(BrowserExtensionWebLinks, ConnectLinksOfOtherExtensionsFromAPageRegisterNothing)
+{
+    if (openLog.isEmpty())
+        GTEST_SKIP() << "xdg-utils is not installed";
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const QByteArray manifest = readFile(manifestPath());
+    const int tab = open(site.url(u"/watch"_s), u"body[data-ready]"_s);
+    for (int n = 0; n < 8; ++n) {
+        const QString foreign = QString(31, u'a') + QChar(u'b' + n);
+        ASSERT_TRUE(handedOver(tab, u"kestro://connect?extension="_s + foreign)) << "link " << n << " never reached the application";
+    }
+    EXPECT_EQ(readFile(manifestPath()), manifest);
+    const QJsonObject after = call(u"ping"_s);
+    EXPECT_TRUE(after.value(u"reply"_s).toObject().value(u"ok"_s).toBool()) << lastError.toStdString();
 }

@@ -162,6 +162,31 @@ void AddDownloadDialog::startDownload()
         return;
     // Stored first, so the new items take the chosen quality.
     m_settings.setDefaultQuality(m_quality);
-    m_manager.add(text().split(u'\n'));
+    const QStringList lines = text().split(u'\n');
+    if (m_offered.isEmpty()) {
+        m_manager.add(lines);
+    } else {
+        // Line by line, in order, so that each offered link takes what it came with.
+        for (const QString &line : lines) {
+            const auto offered = m_offered.constFind(line.trimmed());
+            if (offered == m_offered.cend())
+                m_manager.add({line});
+            else
+                m_manager.add({line}, offered->referer, offered->userAgent, offered->title);
+        }
+    }
     accept();
+}
+
+void AddDownloadDialog::offerLink(const BrowserDownloadLink::Request &link)
+{
+    const QString line = link.url.toString(QUrl::FullyEncoded);
+    // The same link twice is one line, with what it first came with.
+    if (m_offered.contains(line) && text().split(u'\n').contains(line))
+        return;
+    m_offered.insert(line, link);
+    QString current = text();
+    while (current.endsWith(u'\n'))
+        current.chop(1);
+    fillEditor(current.isEmpty() ? line : current + u'\n' + line);
 }

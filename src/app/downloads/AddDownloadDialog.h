@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shared/BrowserDownloadLink.h"
+
 #include <QDialog>
+#include <QHash>
 
 class AppSettings;
 class DownloadManager;
@@ -28,6 +31,9 @@ public:
 
     void fillFromClipboard();
     void startDownload();
+    // A link handed over from outside, put on a line of its own after what is there. Started
+    // unchanged, it keeps the referer, user agent and title it came with.
+    void offerLink(const BrowserDownloadLink::Request &link);
 
 private:
     void updateEnabled();
@@ -39,4 +45,6 @@ private:
     QComboBox *m_qualities;
     QPushButton *m_start;
     int m_quality = 1080;
+    // The offered links by their line text.
+    QHash<QString, BrowserDownloadLink::Request> m_offered;
 };

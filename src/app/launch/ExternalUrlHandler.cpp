@@ -2,23 +2,31 @@
 
 #include "queue/DownloadManager.h"
 #include "shared/BrowserBridge.h"
-#include "shared/BrowserDownloadLink.h"
 #include "shared/L10n.h"
 
 using namespace Qt::StringLiterals;
 
 namespace ExternalUrlHandler {
 
+QString connect(const QString &extensionID, const QString &bundlePath)
+{
+    try {
+        BrowserBridge::registerHost(extensionID, bundlePath);
+        return L10n::tr(u"已连接。请回到扩展，点击下载。"_s);
+    } catch (...) {
+        return L10n::tr(u"无法注册浏览器连接，请检查浏览器安装目录权限。"_s);
+    }
+}
+
 Outcome handle(const QString &url, DownloadManager &manager, const QString &bundlePath, const QString &inbox)
 {
     Outcome outcome;
     if (const std::optional<QString> extension = BrowserBridge::extensionID(url)) {
-        try {
-            BrowserBridge::registerHost(*extension, bundlePath);
-            outcome.connectionMessage = L10n::tr(u"已连接。请回到扩展，点击下载。"_s);
-        } catch (...) {
-            outcome.connectionMessage = L10n::tr(u"无法注册浏览器连接，请检查浏览器安装目录权限。"_s);
-        }
+        // The shipped extension is allowed anyway; a page could name any other one.
+        if (extension == BrowserBridge::bundledExtensionID(bundlePath))
+            outcome.connectionMessage = connect(*extension, bundlePath);
+        else
+            outcome.connectQuestion = *extension;
         outcome.activate = true;
         return outcome;
     }
@@ -39,7 +47,7 @@ Outcome handle(const QString &url, DownloadManager &manager, const QString &bund
         outcome.invalidLink = true;
         return outcome;
     }
-    manager.add({request->url.toString(QUrl::FullyEncoded)}, request->referer, request->userAgent, request->title);
+    outcome.offeredLink = *request;
     outcome.activate = true;
     return outcome;
 }
