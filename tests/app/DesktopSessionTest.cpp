@@ -86,7 +86,7 @@ TEST_F(DesktopSession, TypedKeysReachTheCommandsInEveryWindow)
 
 TEST_F(DesktopSession, TheSmallestWindowKeepsItsSearchField)
 {
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings->setLanguage(language);
         shell->showMainWindow(false);
         MainWindow &window = shell->mainWindow();
