@@ -364,8 +364,9 @@ TEST_F(WindowFixture, ALinkIsQueuedOnceUntilItConcludes)
             const qsizetype count = std::count_if(manager->items().cbegin(), manager->items().cend(),
                                                   [&](const DownloadItem *item) { return item->url() == url; });
             EXPECT_EQ(count, expected) << source.name << " with " << rawString(status).toStdString();
-            if (expected == 1)
+            if (expected == 1) {
                 EXPECT_EQ(window.listView()->currentItem(), existing) << source.name << " " << rawString(status).toStdString();
+            }
         }
     }
 }
