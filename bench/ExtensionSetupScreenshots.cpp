@@ -91,13 +91,13 @@ bool saveExtensionSetupScreenshots(DownloadManager &manager, AppSettings &settin
 {
     bool ok = true;
     emptyQueue(manager);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         MenuBarPanel panel(manager);
         ok &= save(panel, directory, u"tray-panel-empty-"_s + language);
     }
     fillActive(manager);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         MenuBarPanel panel(manager);
         panel.show();
@@ -113,7 +113,7 @@ bool saveExtensionSetupScreenshots(DownloadManager &manager, AppSettings &settin
     ok &= write(installed + u"/Contents/Resources/BrowserExtension/manifest.json"_s, "{}");
     for (const QString &entry : {u"google-chrome.desktop"_s, u"firefox.desktop"_s, u"brave-browser.desktop"_s})
         ok &= write(scratch + u"/applications/"_s + entry, "[Desktop Entry]\nType=Application\nExec=true %U\n");
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         BrowserExtensionSetupDialog *dialog = sheet(installed);
         dialog->show();
@@ -124,7 +124,7 @@ bool saveExtensionSetupScreenshots(DownloadManager &manager, AppSettings &settin
     }
     // Nothing detected, and a bundle that is not installed.
     QDir(scratch + u"/applications"_s).removeRecursively();
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         BrowserExtensionSetupDialog *dialog = sheet(Paths::home() + u"/Downloads/brisvane-download"_s);
         dialog->show();

@@ -88,7 +88,7 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
     settings.setDownloadSubtitles(true);
     SettingsWindow window(settings, manager, behind, bundle, Paths::home());
     window.show();
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         // The status is kept as the text of the language it was made in.
         behind.check(false);
@@ -99,7 +99,7 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
         }
     }
 
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         window.tabs()->setCurrentIndex(0);
         window.generalTab()->showNotices();
@@ -112,7 +112,7 @@ bool saveSettingsScreenshots(DownloadManager &manager, AppSettings &settings, co
         }
     }
 
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         {
             behind.check(false);

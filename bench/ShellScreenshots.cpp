@@ -109,7 +109,7 @@ bool saveShellScreenshots(DownloadManager &manager, AppSettings &settings, Histo
     bool ok = true;
     KestroApp shell(manager, settings, history);
     shell.showMainWindow(true);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         settleTexts();
 

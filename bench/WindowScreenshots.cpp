@@ -233,7 +233,7 @@ int main(int argc, char **argv)
     MainWindow window(manager, settings, history);
     window.resize(820, 560);
     window.show();
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         ok &= save(window, out, u"empty-"_s + language);
     }
@@ -264,7 +264,7 @@ int main(int argc, char **argv)
     }
 
     QGuiApplication::clipboard()->setText(u"https://www.vidsite.example/watch?v=abc123\nhttps://www.vidsite.example/playlist?list=PL42"_s);
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         auto *sheet = new AddDownloadDialog(manager, settings, &window);
         sheet->show();
@@ -277,7 +277,7 @@ int main(int argc, char **argv)
 
     // The smallest window: labels give way to icons, the search field stays.
     window.resize(640, 420);
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         ok &= save(window, out, u"main-640-"_s + language);
     }
@@ -295,7 +295,7 @@ int main(int argc, char **argv)
     fillHistory(history);
     HistoryWindow historyWindow(manager, settings, history);
     historyWindow.show();
-    for (const QString language : {u"en"_s, u"zh-Hans"_s}) {
+    for (const QString &language : {u"en"_s, u"zh-Hans"_s}) {
         settings.setLanguage(language);
         ok &= save(historyWindow, out, u"history-"_s + language);
     }

@@ -394,7 +394,7 @@ TEST_F(ShellFixture, CommandsReachEveryWindowByKey)
     };
     for (const auto &t : titles)
         EXPECT_EQ(KestroApp::withMnemonic(t.title, t.letter), t.shown);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings->setLanguage(language);
         QCoreApplication::processEvents();
         for (QAction *menu : shell->mainWindow().menuBar()->actions())

@@ -262,7 +262,7 @@ TEST_F(WindowFixture, SearchFieldStaysVisibleDownToTheSmallestWindow)
     auto *search = window.findChild<QLineEdit *>(u"searchField"_s);
     auto *toolbar = window.findChild<QToolBar *>(u"mainToolbar"_s);
     auto *overflow = toolbar->findChild<QWidget *>(u"qt_toolbar_ext_button"_s);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings->setLanguage(language);
         for (const int width : {1000, 760, 683, 640}) {
             window.resize(width, 420);
@@ -293,8 +293,9 @@ TEST_F(WindowFixture, ToolbarShowsAndChangesTheDefaultQuality)
     for (QAction *entry : menu->actions()) {
         if (entry->text() == u"1080p"_s)
             chosen = entry;
-        if (entry->text() == L10n::tr(u"仅音频"_s))
+        if (entry->text() == L10n::tr(u"仅音频"_s)) {
             EXPECT_TRUE(entry->isChecked());
+        }
     }
     ASSERT_TRUE(chosen);
     chosen->trigger();
@@ -363,8 +364,9 @@ TEST_F(WindowFixture, ALinkIsQueuedOnceUntilItConcludes)
             const qsizetype count = std::count_if(manager->items().cbegin(), manager->items().cend(),
                                                   [&](const DownloadItem *item) { return item->url() == url; });
             EXPECT_EQ(count, expected) << source.name << " with " << rawString(status).toStdString();
-            if (expected == 1)
+            if (expected == 1) {
                 EXPECT_EQ(window.listView()->currentItem(), existing) << source.name << " " << rawString(status).toStdString();
+            }
         }
     }
 }

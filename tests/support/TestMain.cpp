@@ -21,7 +21,8 @@ QCoreApplication *createTestApplication(int &argc, char **argv) __attribute__((w
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Windows are drawn offscreen, except in the desktop session that a few window tests run in.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("KESTRO_TEST_DISPLAY") ? "xcb" : "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
 
     QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/kestro-test-XXXXXX"));

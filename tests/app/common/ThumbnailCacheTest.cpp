@@ -50,7 +50,7 @@ TEST(ThumbnailCache, FailuresAreSilentAndNotRetried)
     server.addFile(u"/broken.png"_s, "not an image", "image/png");
     server.addStatus(u"/missing.png"_s, 404);
     ThumbnailCache cache;
-    for (const QString path : {u"/broken.png"_s, u"/missing.png"_s}) {
+    for (const QString &path : {u"/broken.png"_s, u"/missing.png"_s}) {
         const QUrl url(server.url(path));
         cache.request(url);
         ASSERT_TRUE(TestEnvironment::waitFor([&] { return !cache.isFetching(url); }));

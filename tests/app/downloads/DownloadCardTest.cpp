@@ -147,7 +147,7 @@ TEST_F(WindowFixture, SummaryLineJoinsWhatIsKnown)
     item->setPlaylistIndex(std::nullopt);
     EXPECT_EQ(DownloadCard::summaryLine(*item), u"Example Video - M4A - 1920x1080 - 1.5 MB"_s);
     // The engine's catch-all extractor names no site: the link's host does.
-    for (const QString generic : {u"Generic"_s, u"generic"_s}) {
+    for (const QString &generic : {u"Generic"_s, u"generic"_s}) {
         item->setSite(generic);
         EXPECT_EQ(DownloadCard::siteLabel(*item), u"video.example"_s);
     }

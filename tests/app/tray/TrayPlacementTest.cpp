@@ -28,7 +28,7 @@ TEST_F(WindowFixture, TrayPanelStaysOnTheScreenAtEveryTrayPosition)
         {"right side, high", QRect(0, 0, 1326, 768), QRect(1334, 8, 24, 24), true},
         {"unknown area (cursor)", screen, QRect(1365, 767, 0, 0), false},
     };
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings->setLanguage(language);
         MenuBarPanel panel(*manager);
         panel.refresh();
