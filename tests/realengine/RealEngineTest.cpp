@@ -325,8 +325,9 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
             EXPECT_EQ(item->status(), c.status) << item->errorMessage().value_or(QString()).toStdString() << "\n"
                                                 << logs.value(item->id()).toStdString();
         c.check(items);
-        if (c.status == DownloadStatus::finished)
+        if (c.status == DownloadStatus::finished) {
             EXPECT_EQ(partialEntries(), QStringList());
+        }
 
         // A clean queue, settings and history for the next case.
         manager.reset();
@@ -506,8 +507,9 @@ TEST_F(RealEngine, BrowserSessionGoesOnlyToItsOrigin)
             EXPECT_TRUE(request.header("authorization").isEmpty());
             EXPECT_TRUE(request.header("x-session").isEmpty());
         }
-        if (url == moved)
+        if (url == moved) {
             EXPECT_FALSE(other.requests(u"/held.mp4"_s).isEmpty());
+        }
 
         // Neither secret in anything the user or a later run can read.
         EXPECT_FALSE(logs.value(item->id()).isEmpty());

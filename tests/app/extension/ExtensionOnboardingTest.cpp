@@ -51,8 +51,9 @@ TEST(ExtensionOnboarding, OfferedOnceToAnInstalledAppWithoutExtension)
         EXPECT_EQ(ExtensionOnboarding::claim(c.updateFound, c.installed), c.offered);
         // The flag changes only when the sheet is offered.
         EXPECT_EQ(Preferences().boolean(shownKey), c.offered ? std::optional(true) : c.shown);
-        if (c.offered)
+        if (c.offered) {
             EXPECT_FALSE(ExtensionOnboarding::claim(false, true)) << "offered twice";
+        }
     }
     EXPECT_TRUE(Preferences().remove(shownKey));
     EXPECT_TRUE(Preferences().remove(idsKey));
