@@ -241,7 +241,7 @@ int main(int argc, char **argv)
     restoreInterrupted(manager, settings.downloadDir());
     window.listModel()->flush();
     window.resize(820, 300);
-    for (const QString language : {u"zh-Hans"_s, u"en"_s}) {
+    for (const QString &language : {u"zh-Hans"_s, u"en"_s}) {
         settings.setLanguage(language);
         ok &= save(window, out, u"interrupted-"_s + language);
     }
