@@ -32,6 +32,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStringDecoder>
 #include <QToolBar>
@@ -359,10 +360,8 @@ void MainWindow::refresh()
     m_pauseAllAction->setToolTip(m_pauseAllAction->text());
     m_pauseAllAction->setIcon(SymbolIcon::icon(paused ? u"play.fill"_s : u"pause.fill"_s, palette()));
     m_pauseAllAction->setEnabled(!items.isEmpty());
-    m_clearAction->setEnabled(std::any_of(items.cbegin(), items.cend(), [](const DownloadItem *item) {
-        const DownloadStatus status = item->status();
-        return status == DownloadStatus::finished || status == DownloadStatus::failed || status == DownloadStatus::canceled;
-    }));
+    m_clearAction->setEnabled(
+        std::any_of(items.cbegin(), items.cend(), [](const DownloadItem *item) { return isConcluded(item->status()); }));
     m_stack->setCurrentWidget(items.isEmpty() ? static_cast<QWidget *>(m_empty) : m_list);
 
     const std::optional<QString> engineError = m_manager.engineError();
@@ -591,9 +590,10 @@ void MainWindow::perform(Action action, const QList<DownloadItem *> &items)
         perform(action, items.first());
         return;
     }
+    const QSet<DownloadItem *> queued(m_manager.items().cbegin(), m_manager.items().cend());
     QList<DownloadItem *> listed;
     for (DownloadItem *item : items) {
-        if (m_manager.items().contains(item))
+        if (queued.contains(item))
             listed.append(item);
     }
     const QList<DownloadItem *> targets = DownloadCard::itemsFor(action, listed);
@@ -610,12 +610,20 @@ void MainWindow::perform(Action action, const QList<DownloadItem *> &items)
         Clipboard::setText(links.join(u'\n'));
         break;
     }
+    case Action::pause:
+        for (DownloadItem *item : targets)
+            m_manager.pause(item);
+        break;
+    case Action::resume:
+        for (DownloadItem *item : targets)
+            m_manager.resume(item);
+        break;
+    case Action::retry:
+        for (DownloadItem *item : targets)
+            m_manager.retry(item);
+        break;
     default:
-        // Pause, resume and retry one by one; what only makes sense for one file is not offered.
-        for (const QPointer<DownloadItem> &item : QList<QPointer<DownloadItem>>(targets.cbegin(), targets.cend())) {
-            if (item)
-                perform(action, item.data());
-        }
+        // What only makes sense for one file (play, reveal, details) is not offered for several.
         break;
     }
 }

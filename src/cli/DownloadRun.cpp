@@ -9,15 +9,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-bool hasEnded(DownloadStatus status)
-{
-    return status == DownloadStatus::finished || status == DownloadStatus::failed || status == DownloadStatus::canceled;
-}
-
-} // namespace
-
 DownloadRun::DownloadRun(DownloadManager &manager, const CommandLineOptions &options, OutputStream &out,
                          OutputStream &err, bool live, QObject *parent)
     : QObject(parent)
@@ -82,7 +73,7 @@ void DownloadRun::check()
         m_stopping = someFailed;
         m_manager.pauseAll();
         for (DownloadItem *item : m_manager.items()) {
-            if (!hasEnded(item->status())) {
+            if (!isConcluded(item->status())) {
                 item->setErrorMessage(reason);
                 item->setStatus(DownloadStatus::failed);
             }
@@ -94,7 +85,7 @@ void DownloadRun::check()
         return;
     }
     const QList<DownloadItem *> &items = m_manager.items();
-    const bool allEnded = std::all_of(items.cbegin(), items.cend(), [](const DownloadItem *item) { return hasEnded(item->status()); });
+    const bool allEnded = std::all_of(items.cbegin(), items.cend(), [](const DownloadItem *item) { return isConcluded(item->status()); });
     if (allEnded && m_manager.runningJobs() == 0) {
         const bool anyFailed = std::any_of(items.cbegin(), items.cend(),
                                            [](const DownloadItem *item) { return item->status() != DownloadStatus::finished; });

@@ -174,22 +174,31 @@ void DownloadManager::add(const QStringList &urls, const std::optional<QString> 
                           const std::optional<QString> &userAgent, const std::optional<QString> &title,
                           const std::optional<BrowserSession> &session)
 {
+    // One look at the list per call, so that pasting thousands of links stays linear.
+    QHash<QString, DownloadItem *> queued;
+    for (DownloadItem *item : std::as_const(m_items)) {
+        if (!isConcluded(item->status()) && !queued.contains(item->url()))
+            queued.insert(item->url(), item);
+    }
     bool added = false;
+    DownloadItem *firstQueued = nullptr;
     for (const QString &candidate : urls) {
         const QString url = candidate.trimmed();
         if (!BrowserDownloadLink::webURL(url))
             continue;
-        if (DownloadItem *queued = unconcludedItem(url)) {
-            Q_EMIT alreadyQueued(queued);
+        if (DownloadItem *item = queued.value(url)) {
+            firstQueued = firstQueued ? firstQueued : item;
             continue;
         }
-        addOne(url, referer, userAgent, title, session);
+        queued.insert(url, addOne(url, referer, userAgent, title, session));
         added = true;
     }
-    if (!added)
-        return;
-    Q_EMIT itemsChanged();
-    Q_EMIT changed();
+    if (added) {
+        Q_EMIT itemsChanged();
+        Q_EMIT changed();
+    }
+    if (firstQueued)
+        Q_EMIT alreadyQueued(firstQueued);
 }
 
 DownloadItem *DownloadManager::addAgain(const QString &url)
@@ -201,19 +210,6 @@ DownloadItem *DownloadManager::addAgain(const QString &url)
     Q_EMIT itemsChanged();
     Q_EMIT changed();
     return item;
-}
-
-DownloadItem *DownloadManager::unconcludedItem(const QString &url) const
-{
-    const QString trimmed = url.trimmed();
-    for (DownloadItem *item : m_items) {
-        const DownloadStatus status = item->status();
-        if (status == DownloadStatus::finished || status == DownloadStatus::failed || status == DownloadStatus::canceled)
-            continue;
-        if (item->url() == trimmed)
-            return item;
-    }
-    return nullptr;
 }
 
 DownloadItem *DownloadManager::addOne(const QString &url, const std::optional<QString> &referer,
@@ -562,10 +558,11 @@ void DownloadManager::remove(const QList<DownloadItem *> &items)
 {
     // Items may go while others are removed (a cancel ends a job); only listed ones are taken.
     const QList<QPointer<DownloadItem>> targets(items.cbegin(), items.cend());
+    const QSet<DownloadItem *> listed(m_items.cbegin(), m_items.cend());
     const bool outer = !m_batching;
     m_batching = true;
     for (const QPointer<DownloadItem> &item : targets) {
-        if (item && m_items.contains(item.data()))
+        if (item && listed.contains(item.data()))
             remove(item.data());
     }
     if (!outer)
@@ -624,8 +621,7 @@ void DownloadManager::clearFinished()
 {
     QList<DownloadItem *> concluded;
     for (DownloadItem *item : std::as_const(m_items)) {
-        const DownloadStatus status = item->status();
-        if (status == DownloadStatus::finished || status == DownloadStatus::canceled || status == DownloadStatus::failed)
+        if (isConcluded(item->status()))
             concluded.append(item);
     }
     remove(concluded);

@@ -61,16 +61,14 @@ public:
 
     void setOverrides(const Overrides &overrides) { m_overrides = overrides; }
 
-    // Queues each web link of urls. A link that is already queued and not yet concluded adds
-    // nothing: alreadyQueued() names its item instead.
+    // Queues each web link of urls. A link that is already queued and not yet concluded (finished,
+    // failed or canceled) adds nothing: alreadyQueued() names the first such item once.
     void add(const QStringList &urls, const std::optional<QString> &referer = std::nullopt,
              const std::optional<QString> &userAgent = std::nullopt, const std::optional<QString> &title = std::nullopt,
              const std::optional<BrowserSession> &session = std::nullopt);
     // Queues the link as a new item even when it is queued already (downloading it again is
     // what the caller asks for). Returns the item, or nothing for a link that is not a web link.
     DownloadItem *addAgain(const QString &url);
-    // The listed item of this link that has not concluded (finished, failed or canceled).
-    DownloadItem *unconcludedItem(const QString &url) const;
     void bootEngine(bool forceCheck);
     void reloadEngine();
     double overallProgress() const;

@@ -18,6 +18,11 @@ constexpr std::array<std::pair<DownloadStatus, QStringView>, 8> rawStrings{{
 
 } // namespace
 
+bool isConcluded(DownloadStatus status)
+{
+    return status == DownloadStatus::finished || status == DownloadStatus::failed || status == DownloadStatus::canceled;
+}
+
 bool isActive(DownloadStatus status)
 {
     switch (status) {

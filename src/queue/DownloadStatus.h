@@ -21,6 +21,9 @@ enum class DownloadStatus {
 // True while a job (analysis or engine run) may be running for the item.
 bool isActive(DownloadStatus status);
 
+// Finished, failed or canceled: the item has come to its end (it may still be retried).
+bool isConcluded(DownloadStatus status);
+
 // "pending", "analyzing", … as exchanged with other programs.
 QString rawString(DownloadStatus status);
 
