@@ -305,13 +305,7 @@ void KestroApp::askToConnect(const QString &extensionID, bool background)
     m_connectQuestion->setInformativeText(
         L10n::tr(u"请求连接的扩展：\n%@\n\n允许后，它可以向 Brisvane Download 发送链接和浏览器会话（包括登录 Cookie）。如果你没有安装这个扩展，请点击“取消”。"_s,
                  extensionID));
-    QPushButton *allow = m_connectQuestion->addButton(L10n::tr(u"允许"_s), QMessageBox::AcceptRole);
-    allow->setObjectName(u"allowButton"_s);
-    QPushButton *cancel = m_connectQuestion->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
-    cancel->setObjectName(u"cancelButton"_s);
-    // Return alone never allows anything.
-    m_connectQuestion->setDefaultButton(cancel);
-    m_connectQuestion->setEscapeButton(cancel);
+    QPushButton *allow = Alert::addConfirmation(m_connectQuestion, L10n::tr(u"允许"_s), u"allowButton"_s);
     connect(m_connectQuestion, &QMessageBox::finished, this, [this, allow, extensionID] {
         const bool allowed = m_connectQuestion && m_connectQuestion->clickedButton() == allow;
         m_connectQuestion = nullptr;
@@ -382,12 +376,7 @@ void KestroApp::requestQuit()
     m_quitQuestion = Alert::make(parent, QMessageBox::Warning, L10n::tr(u"退出 Brisvane Download？"_s),
                                  L10n::tr(u"退出 Brisvane Download？"_s), u"quitQuestion"_s);
     m_quitQuestion->setInformativeText(L10n::tr(u"仍有 %ld 个下载在进行。退出会停止它们，已下载的部分会保留，下次启动可继续。"_s, running));
-    QPushButton *quit = m_quitQuestion->addButton(L10n::tr(u"退出"_s), QMessageBox::AcceptRole);
-    quit->setObjectName(u"quitButton"_s);
-    QPushButton *cancel = m_quitQuestion->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
-    cancel->setObjectName(u"cancelButton"_s);
-    m_quitQuestion->setDefaultButton(cancel);
-    m_quitQuestion->setEscapeButton(cancel);
+    QPushButton *quit = Alert::addConfirmation(m_quitQuestion, L10n::tr(u"退出"_s), u"quitButton"_s);
     connect(m_quitQuestion, &QMessageBox::finished, this, [this, quit] {
         const bool confirmed = m_quitQuestion && m_quitQuestion->clickedButton() == quit;
         m_quitQuestion = nullptr;

@@ -1,6 +1,9 @@
 #include "Alert.h"
 
+#include "shared/L10n.h"
+
 #include <QLabel>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
@@ -22,6 +25,17 @@ QMessageBox *make(QWidget *parent, QMessageBox::Icon icon, const QString &title,
         label->setMinimumWidth(qBound(minimumTextWidth, titleWidth, maximumTextWidth));
     }
     return box;
+}
+
+QPushButton *addConfirmation(QMessageBox *box, const QString &acceptText, const QString &acceptName)
+{
+    QPushButton *accept = box->addButton(acceptText, QMessageBox::AcceptRole);
+    accept->setObjectName(acceptName);
+    QPushButton *cancel = box->addButton(L10n::tr(u"取消"_s), QMessageBox::RejectRole);
+    cancel->setObjectName(u"cancelButton"_s);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return accept;
 }
 
 } // namespace Alert
