@@ -197,14 +197,6 @@ TEST_F(HostProgram, StoppedWhileOpeningTheApplicationLeavesNoTransfer)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const pid_t launcherPid = pid_t(file.readAll().trimmed().toInt());
         ASSERT_GT(launcherPid, 0);
-        EXPECT_TRUE(TestEnvironment::waitFor(
-            [&] {
-                QFile stat(u"/proc/"_s + QString::number(launcherPid) + u"/stat"_s);
-                if (!stat.open(QIODevice::ReadOnly))
-                    return true;
-                const QByteArray text = stat.readAll();
-                return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-            },
-            60000));
+        EXPECT_TRUE(TestEnvironment::waitFor([&] { return !TestEnvironment::isAlive(launcherPid); }, 60000));
     }
 }

@@ -18,17 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A process that exists and has not ended (a zombie has ended).
-bool isAlive(qint64 pid)
-{
-    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
-    return state != "Z" && state != "X";
-}
-
 QStringList itemFolders(const QString &output)
 {
     return QDir(output + u"/.kestro-partials"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -163,7 +152,7 @@ TEST_F(KestroDlTest, EndlessAnalysisOutputFailsTheItemAndStopsTheEngine)
     const QList<QJsonObject> starts = startsWith(link);
     ASSERT_EQ(starts.size(), 1);
     EXPECT_TRUE(EngineDouble::arguments(starts.first()).contains(u"-J"_s));
-    EXPECT_FALSE(isAlive(starts.first().value(u"pid"_s).toInteger()));
+    EXPECT_FALSE(TestEnvironment::isAlive(starts.first().value(u"pid"_s).toInteger()));
     EXPECT_TRUE(HistoryStore().entries().isEmpty());
 }
 
@@ -220,7 +209,7 @@ TEST_F(KestroDlTest, StopSignalsPauseAndEndWithTheirStatus)
             engine = startsWith(link).first().value(u"pid"_s).toInteger();
             ::kill(static_cast<pid_t>(process.processId()), c.signalNumber);
         }), c.status) << c.signalNumber;
-        EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); })) << c.signalNumber;
+        EXPECT_TRUE(TestEnvironment::waitFor([&] { return !TestEnvironment::isAlive(engine); })) << c.signalNumber;
     }
 }
 
@@ -233,7 +222,7 @@ TEST_F(KestroDlTest, EngineDiesWithAKilledFrontEnd)
         engine = startsWith(link).first().value(u"pid"_s).toInteger();
         ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
     }), -1);
-    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); }));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !TestEnvironment::isAlive(engine); }));
 }
 
 TEST_F(KestroDlTest, SecondInterruptEndsAtOnce)
@@ -256,7 +245,7 @@ TEST_F(KestroDlTest, SecondInterruptEndsAtOnce)
     });
     qunsetenv("FAKE_YTDLP_VERSION_HANG");
     EXPECT_EQ(status, 130) << err.toStdString();
-    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !isAlive(engine); }));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return !TestEnvironment::isAlive(engine); }));
 }
 
 TEST_F(KestroDlTest, ClosedOutputStillPublishesTheDownload)

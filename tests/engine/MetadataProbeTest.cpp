@@ -44,18 +44,6 @@ protected:
     std::unique_ptr<YtDlpService> service;
 };
 
-
-// A process that exists and has not ended (a zombie has ended).
-bool isAlive(qint64 pid)
-{
-    QFile stat(u"/proc/"_s + QString::number(pid) + u"/stat"_s);
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
-    return state != "Z" && state != "X";
-}
-
 } // namespace
 
 TEST_F(MetadataProbeTest, SingleVideoAndFlatPlaylist)
@@ -183,7 +171,7 @@ TEST_F(MetadataProbeTest, EngineRunningPastALimitIsStoppedAndTheProbeFails)
         EXPECT_TRUE(result->exceededLimit());
         EXPECT_EQ(result->error(), c.error);
         const qint64 engine = EngineDouble::starts(startLog).last().value(u"pid"_s).toInteger();
-        EXPECT_FALSE(isAlive(engine));
+        EXPECT_FALSE(TestEnvironment::isAlive(engine));
     }
 
     // Output of exactly the limit is still a document.

@@ -26,6 +26,17 @@ YtDlpProgress progress(YtDlpProgress::Phase phase, qint64 downloaded, qint64 tot
 
 using Phase = YtDlpProgress::Phase;
 
+// The lines a buffer gives for these reads, the end of output included.
+QStringList linesOf(const QList<QByteArray> &reads)
+{
+    ProcessLineBuffer buffer;
+    QStringList lines;
+    for (const QByteArray &read : reads)
+        lines += buffer.append(read);
+    lines += buffer.append({}, true);
+    return lines;
+}
+
 } // namespace
 
 TEST(YtDlpProgress, ParsesMarkerLines)
@@ -82,12 +93,7 @@ TEST(ProcessLineBuffer, SplitsOnlyAtLineFeeds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessLineBuffer buffer;
-        QStringList lines;
-        for (const QByteArray &read : c.reads)
-            lines += buffer.append(read);
-        lines += buffer.append({}, true);
-        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(linesOf(c.reads), c.lines);
     }
 }
 
@@ -134,11 +140,7 @@ TEST(ProcessLineBuffer, KeepsABoundedPrefixOfLongLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ProcessLineBuffer buffer;
-        QStringList lines;
-        for (const QByteArray &read : c.reads)
-            lines += buffer.append(read);
-        lines += buffer.append({}, true);
+        const QStringList lines = linesOf(c.reads);
         QStringList expected;
         for (const QByteArray &line : c.lines)
             expected.append(QString::fromUtf8(line));

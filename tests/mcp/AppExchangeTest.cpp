@@ -1,5 +1,6 @@
 // The MCP server's exchange with the application through request and response files.
 #include "ArgumentRecorder.h"
+#include "RequestCaller.h"
 #include "TestEnvironment.h"
 #include "mcp/AppExchange.h"
 #include "mcp/McpTools.h"
@@ -32,22 +33,6 @@ namespace {
 
 const QString invalidResponseText = u"Brisvane Download returned an invalid response."_s;
 const QString rejectedText = u"Brisvane Download rejected the request"_s;
-
-// The request as the server wrote it, without its caller member, which must name `caller`
-// (any process but this one when -1).
-QByteArray withoutCaller(const QByteArray &request, qint64 caller)
-{
-    QJsonObject object = QJsonDocument::fromJson(request).object();
-    const QJsonObject identity = object.take(u"caller"_s).toObject();
-    if (caller < 0) {
-        EXPECT_GT(identity.value(u"pid"_s).toInteger(), 0);
-        EXPECT_NE(identity.value(u"pid"_s).toInteger(), qint64(::getpid()));
-    } else {
-        EXPECT_EQ(identity.value(u"pid"_s).toInteger(), caller);
-    }
-    EXPECT_FALSE(identity.value(u"started"_s).toString().isEmpty());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 mode_t modeOf(const QString &path)
 {

@@ -1,4 +1,5 @@
 // The KestroMCP program itself, run from a bundle of its own as an agent's host would.
+#include "RequestCaller.h"
 #include "TestEnvironment.h"
 #include "platform/Preferences.h"
 #include "shared/AgentWire.h"
@@ -93,22 +94,6 @@ protected:
     QString server;
     QString exchange;
 };
-
-// The request as the server wrote it, without its caller member, which must name `caller`
-// (any process but this one when -1).
-QByteArray withoutCaller(const QByteArray &request, qint64 caller)
-{
-    QJsonObject object = QJsonDocument::fromJson(request).object();
-    const QJsonObject identity = object.take(u"caller"_s).toObject();
-    if (caller < 0) {
-        EXPECT_GT(identity.value(u"pid"_s).toInteger(), 0);
-        EXPECT_NE(identity.value(u"pid"_s).toInteger(), qint64(::getpid()));
-    } else {
-        EXPECT_EQ(identity.value(u"pid"_s).toInteger(), caller);
-    }
-    EXPECT_FALSE(identity.value(u"started"_s).toString().isEmpty());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 QJsonObject object(const QByteArray &json)
 {

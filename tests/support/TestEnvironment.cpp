@@ -51,4 +51,14 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+bool isAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const QByteArray state = text.mid(text.lastIndexOf(')') + 2, 1);
+    return state != "Z" && state != "X";
+}
+
 } // namespace TestEnvironment

@@ -25,4 +25,7 @@ QString writeFile(const QString &path, const QByteArray &content);
 // Turns the event loop until the condition holds or the time is up; returns the condition.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000);
 
+// The process exists and has not ended (a zombie has ended).
+bool isAlive(qint64 pid);
+
 } // namespace TestEnvironment
