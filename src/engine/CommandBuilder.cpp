@@ -147,6 +147,9 @@ QStringList CommandBuilder::downloadArguments(const DownloadOptions &options,
     if (options.embedMetadata)
         arguments << u"--embed-metadata"_s;
     arguments << options.extraArgs;
-    arguments << u"--"_s << options.url;
+    if (options.infoDocument)
+        arguments << u"--load-info-json"_s << *options.infoDocument;
+    else
+        arguments << u"--"_s << options.url;
     return arguments;
 }

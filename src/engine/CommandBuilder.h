@@ -37,7 +37,8 @@ public:
 
     // A template that keeps the engine inside its folder: relative, not "-", no "..".
     static bool isAcceptedTemplate(const QString &filenameTemplate);
-    // The full list; the template must have been checked when a temporary folder is set.
+    // The full list; the template must have been checked when a temporary folder is set. It
+    // ends with the link, or with the probe's document in its place.
     QStringList downloadArguments(const DownloadOptions &options,
                                   const std::optional<QString> &sessionCookieFile = std::nullopt) const;
 

@@ -29,4 +29,7 @@ struct DownloadOptions
     int concurrentFragments = 8;
     // When set, the engine works in this private folder and finished files are published afterwards.
     std::optional<QString> temporaryDirectory;
+    // The metadata probe's JSON document of this link: when set, the engine reads the formats
+    // from it instead of extracting the link again. Everything else of the run stays the same.
+    std::optional<QString> infoDocument;
 };

@@ -4,6 +4,7 @@
 #include "engine/YtDlpError.h"
 #include "shared/L10n.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUtf8StringView>
@@ -129,7 +130,18 @@ void MetadataProbe::conclude(CollectingRun *run)
         return;
     }
     m_metadata = VideoMetadata::parse(document.object());
+    if (output.size() <= documentLimit && !m_metadata->isPlaylist && isSingleVideo(document.object()))
+        m_document = output;
     finish();
+}
+
+bool MetadataProbe::isSingleVideo(const QJsonObject &document)
+{
+    const QJsonValue type = document.value("_type"_L1);
+    if (!(type.isUndefined() || type == "video"_L1) || document.contains("entries"_L1))
+        return false;
+    const QJsonValue formats = document.value("formats"_L1);
+    return (formats.isArray() && !formats.toArray().isEmpty()) || document.value("url"_L1).isString();
 }
 
 QString MetadataProbe::outputLimitText(qsizetype limit)

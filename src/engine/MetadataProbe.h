@@ -46,6 +46,16 @@ public:
     // The engine ran past the time or output limit and was stopped: the link is not worth
     // a download either.
     bool exceededLimit() const { return m_exceededLimit; }
+    // The engine's JSON document of a single video, as it printed it, for the download run to
+    // start from (see DownloadOptions::infoDocument); empty for anything else.
+    QByteArray document() const { return m_document; }
+
+    // Single-video documents of large sites, with dozens of formats and caption tracks, stay
+    // around 1 MiB; a larger one is not kept and its download extracts the link again.
+    static constexpr qsizetype documentLimit = 4 * 1024 * 1024;
+    // One video the engine can download from the document alone: not a playlist and not a
+    // reference to another page, with its formats or its media address.
+    static bool isSingleVideo(const QJsonObject &document);
 
     // What a probe needs of the engine, copied when its turn comes.
     struct Engine
@@ -79,6 +89,7 @@ private:
     std::shared_ptr<SessionFiles> m_sessionFiles;
     QPointer<CollectingRun> m_run;
     std::optional<VideoMetadata> m_metadata;
+    QByteArray m_document;
     QString m_error;
     bool m_exceededLimit = false;
     std::chrono::milliseconds m_timeLimit{0};

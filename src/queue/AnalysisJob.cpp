@@ -65,6 +65,7 @@ void AnalysisJob::concludeProbe()
     m_slots.release();
     MetadataProbe *probe = m_probe.data();
     const std::optional<VideoMetadata> metadata = probe ? probe->metadata() : std::nullopt;
+    const QByteArray document = probe ? probe->document() : QByteArray();
     const bool exceededLimit = probe && probe->exceededLimit();
     const QString reason = probe ? probe->error() : QString();
     if (probe)
@@ -91,7 +92,7 @@ void AnalysisJob::concludeProbe()
         end();
         return;
     }
-    Q_EMIT metadataReady(item, *metadata);
+    Q_EMIT metadataReady(item, *metadata, document);
     end();
 }
 

@@ -26,8 +26,9 @@ public:
     void cancel() override;
 
 Q_SIGNALS:
-    // The probe answered while the item was still being analysed.
-    void metadataReady(DownloadItem *item, const VideoMetadata &metadata);
+    // The probe answered while the item was still being analysed; document: the engine's JSON
+    // of a single video (see MetadataProbe::document), empty otherwise.
+    void metadataReady(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document);
     // The engine ran past a limit while the item was still being analysed; the item fails.
     void analysisFailed(DownloadItem *item, const QString &reason);
 

@@ -96,6 +96,13 @@ QString DownloadItem::displayTitle() const
     return m_title.isEmpty() ? m_url : m_title;
 }
 
+void DownloadItem::dropProbeDocument()
+{
+    if (m_probeDocument)
+        m_probeDocument->remove();
+    m_probeDocument.reset();
+}
+
 QString DownloadItem::temporaryDirectory() const
 {
     const QString folder = u".kestro-partials/"_s % m_id.toString(QUuid::WithoutBraces).toUpper();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "queue/DownloadStatus.h"
+#include "queue/ProbeDocument.h"
 #include "shared/BrowserSession.h"
 
 #include <QDateTime>
@@ -108,6 +109,16 @@ public:
     std::optional<QJsonObject> resourceIdentity() const { return m_resourceIdentity; }
     void setResourceIdentity(const std::optional<QJsonObject> &identity) { m_resourceIdentity = identity; }
 
+    // Not observed. The probe's document that the next download may start from.
+    const std::optional<ProbeDocument> &probeDocument() const { return m_probeDocument; }
+    void setProbeDocument(std::optional<ProbeDocument> document) { m_probeDocument = std::move(document); }
+    // Its downloads start from the link itself, never from a stored document: set by a retry
+    // and by a run from a document that failed before its first byte.
+    bool linkOnly() const { return m_linkOnly; }
+    void setLinkOnly(bool linkOnly) { m_linkOnly = linkOnly; }
+    // Deletes the stored document's file and forgets it.
+    void dropProbeDocument();
+
     // Paused because an earlier run of the program ended while it was unfinished.
     bool interrupted() const { return m_interrupted; }
     void setInterrupted(bool interrupted);
@@ -169,4 +180,6 @@ private:
     std::optional<int> m_playlistIndex;
     std::optional<QJsonObject> m_resourceIdentity;
     bool m_interrupted = false;
+    std::optional<ProbeDocument> m_probeDocument;
+    bool m_linkOnly = false;
 };

@@ -31,6 +31,7 @@ void DownloadJob::start()
         return;
     }
     m_state = State::starting;
+    m_progressed = false;
     const QPointer<DownloadJob> self(this);
     m_service.startDownload(
         m_options,
@@ -61,6 +62,9 @@ void DownloadJob::handle(const YtDlpProgress &record)
     // Late reports after a pause or cancel are dropped.
     if (!item || !isActive(item->status()) || m_restarting)
         return;
+    if (record.phase == YtDlpProgress::Phase::finished
+        || (record.phase == YtDlpProgress::Phase::downloading && record.downloaded > 0))
+        m_progressed = true;
     switch (record.phase) {
     case YtDlpProgress::Phase::downloading: {
         if (record.total > 0 && !record.totalIsEstimated && !checkAnnouncedSize(record.total)) {
@@ -139,6 +143,27 @@ void DownloadJob::restartAfresh()
         YtDlpService::stop(m_process.data());
 }
 
+bool DownloadJob::fallBackToLink()
+{
+    DownloadItem *item = m_item.data();
+    if (!m_options.infoDocument || m_progressed || !item)
+        return false;
+    // Expired or refused media addresses, or a document the engine could not use: the link
+    // itself still works. The item keeps its status; only the log tells.
+    m_options.infoDocument.reset();
+    item->setLinkOnly(true);
+    item->dropProbeDocument();
+    m_log.clear();
+    appendLog(u"[kestro] The stored analysis could not be used; starting from the link."_s);
+    YtDlpService::waitForExit(m_process.data(), true, this, [this] {
+        if (m_process)
+            m_process->deleteLater();
+        m_process.clear();
+        start();
+    });
+    return true;
+}
+
 void DownloadJob::started(EngineProcess *process, const QString &error, bool canceled)
 {
     if (!process) {
@@ -180,6 +205,8 @@ void DownloadJob::exited()
         return;
     }
     if (m_process->exitCode() != 0 || m_process->crashed()) {
+        if (fallBackToLink())
+            return;
         const DownloadFailure failure = DownloadFailure::fromLog(m_log, m_process->exitCode());
         fail(failure.summary, failure.details);
         return;

@@ -58,6 +58,8 @@ private:
     // Notes an announced size; false when it shows that the partial files are of another resource.
     bool checkAnnouncedSize(qint64 total);
     void restartAfresh();
+    // A run from the probe's document that ended before its first byte: once, the link itself.
+    bool fallBackToLink();
 
     YtDlpService &m_service;
     DownloadOptions m_options;
@@ -70,4 +72,6 @@ private:
     QList<qint64> m_announced;
     bool m_sizeChecked = false;
     bool m_restarting = false;
+    // This run has reported progress: bytes arrived, or a file was complete already.
+    bool m_progressed = false;
 };

@@ -82,6 +82,14 @@ DownloadManager::~DownloadManager()
         if (EngineProcess *process = job->process())
             YtDlpService::stop(process);
     }
+    // A later program analyses its links again, and a document may hold the page's cookies.
+    // A running engine has read its document already.
+    for (DownloadItem *item : std::as_const(m_items)) {
+        if (item->probeDocument()) {
+            item->dropProbeDocument();
+            QDir().rmdir(item->temporaryDirectory()); // only a folder that held nothing else
+        }
+    }
 }
 
 DownloadManager &DownloadManager::shared()
@@ -263,7 +271,7 @@ int DownloadManager::runningProbes() const
     return m_probeSlots.running();
 }
 
-void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata)
+void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document)
 {
     // An interrupted download stays the one item its folder belongs to.
     if (metadata.isPlaylist && !metadata.entries.isEmpty() && !m_restored.contains(item->id())) {
@@ -295,6 +303,10 @@ void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &met
     item->setResourceIdentity(metadata.identity);
     item->setThumbnailURL(thumbnailFrom(metadata.thumbnail));
     item->setDuration(metadata.duration);
+    // The download starts from what the probe found, unless a retry asked for the link.
+    item->dropProbeDocument();
+    if (!document.isEmpty() && !item->linkOnly())
+        item->setProbeDocument(ProbeDocument::store(item->temporaryDirectory(), document));
     item->setStatus(DownloadStatus::pending);
 }
 
@@ -358,6 +370,12 @@ void DownloadManager::start(DownloadItem *item)
     PartialFolders::prepare(*options.temporaryDirectory, options.url, PartialFolders::fingerprint(options), context);
     const std::optional<PartialFolders::Record> record = PartialFolders::readRecord(*options.temporaryDirectory);
     item->setInterrupted(false);
+    if (item->probeDocument()) {
+        if (!item->linkOnly() && item->probeDocument()->isUsable())
+            options.infoDocument = item->probeDocument()->path();
+        else
+            item->dropProbeDocument();
+    }
 
     item->setStatus(DownloadStatus::downloading);
     item->setDownloadedBytes(0);
@@ -503,8 +521,17 @@ void DownloadManager::resume(DownloadItem *item)
 {
     if (item->status() != DownloadStatus::paused && item->status() != DownloadStatus::failed)
         return;
+    if (item->status() == DownloadStatus::failed)
+        startFromLink(item);
     wake(item);
     pump();
+}
+
+void DownloadManager::startFromLink(DownloadItem *item)
+{
+    // What failed once may have failed for the document's sake: its addresses, its formats.
+    item->setLinkOnly(true);
+    item->dropProbeDocument();
 }
 
 void DownloadManager::wake(DownloadItem *item)
@@ -526,6 +553,7 @@ void DownloadManager::retry(DownloadItem *item)
     item->setProgress(0);
     item->setDownloadedBytes(0);
     item->setErrorMessage(std::nullopt);
+    startFromLink(item);
     wake(item);
     pump();
 }

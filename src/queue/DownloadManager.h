@@ -152,6 +152,8 @@ private:
     void stopWork(DownloadItem *item);
     void cleanTemporaryFiles(DownloadItem *item);
     void appendInterrupted(const QString &outputDir, const QList<PartialFolders::Interrupted> &found);
+    // After a failure: never again from a stored document.
+    void startFromLink(DownloadItem *item);
     // Back to pending, or first analysed again when its identity is not known in this run.
     void wake(DownloadItem *item);
     void setEngineState(bool ready, const QString &version, const std::optional<QString> &error);
@@ -159,7 +161,7 @@ private:
     void noteChange(DownloadItem *item);
 
     // What jobs report.
-    void applyMetadata(DownloadItem *item, const VideoMetadata &metadata);
+    void applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document);
     void conclude(DownloadItem *item, const DownloadJob::Outcome &outcome);
 
     YtDlpService &m_service;

@@ -3,10 +3,12 @@
 #include "engine/DownloadOptions.h"
 #include "platform/Io.h"
 #include "platform/ProcessIdentity.h"
+#include "queue/ProbeDocument.h"
 #include "shared/BrowserBridge.h"
 #include "shared/BrowserDownloadLink.h"
 #include "shared/Error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,17 +151,20 @@ bool removeTree(const QString &path)
     return !code;
 }
 
-// The bytes of the regular files in a folder and below, the record aside; links are not followed.
+// The bytes of the regular files in a folder and below, the record and the probe's document
+// aside; links are not followed.
 qint64 partialBytes(const QString &directory)
 {
     namespace fs = std::filesystem;
     std::error_code code;
     const fs::path root(QFile::encodeName(directory).toStdString());
     const fs::path record = root / QFile::encodeName(QString::fromUtf16(PartialFolders::recordName)).toStdString();
+    const fs::path document = root / QFile::encodeName(ProbeDocument::fileName.toString()).toStdString();
     qint64 total = 0;
     for (fs::recursive_directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
         std::error_code statusCode;
-        if (it->is_regular_file(statusCode) && !it->is_symlink(statusCode) && it->path() != record) {
+        if (it->is_regular_file(statusCode) && !it->is_symlink(statusCode) && it->path() != record
+            && it->path() != document) {
             const auto size = it->file_size(statusCode);
             if (!statusCode)
                 total += static_cast<qint64>(size);
@@ -187,6 +192,86 @@ bool sameResource(const PartialFolders::Record &record, const QString &url, cons
 {
     return record.url == url && record.fingerprint == fingerprint && record.hasIdentity
         && record.context.identity == identity;
+}
+
+// Deletes every entry of a folder but the probe's document, without following links.
+bool removeAllButDocument(const QString &directory)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path root(QFile::encodeName(directory).toStdString());
+    const fs::path document = root / QFile::encodeName(ProbeDocument::fileName.toString()).toStdString();
+    QList<fs::path> doomed;
+    for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        if (it->path() != document)
+            doomed.append(it->path());
+    }
+    if (code)
+        return false;
+    bool removed = true;
+    for (const fs::path &path : std::as_const(doomed)) {
+        std::error_code removal;
+        fs::remove_all(path, removal);
+        removed = removed && !removal;
+    }
+    return removed;
+}
+
+// A folder that only the analysis has written to: the probe's document and nothing else.
+bool holdsOnlyDocument(const QString &directory)
+{
+    const QStringList names = QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return names == QStringList{ProbeDocument::fileName.toString()};
+}
+
+// A probe's document in the folder that is too old for any program to start from.
+bool isStaleDocument(const QString &directory)
+{
+    struct stat status {};
+    const QByteArray path = QFile::encodeName(directory + u'/' + ProbeDocument::fileName);
+    if (::lstat(path.constData(), &status) != 0)
+        return false;
+    const qint64 age = QDateTime::currentSecsSinceEpoch() - qint64(status.st_mtim.tv_sec);
+    return age >= std::chrono::seconds(ProbeDocument::freshness).count();
+}
+
+// Moves the leftover of an ended program with the same link, options and resource to the
+// item's folder. A folder that holds only the analysis's document hands it over to the leftover
+// first. True when one was taken.
+bool takeLeftover(const QString &parent, const QString &temporaryDirectory, const QString &url,
+                  const QJsonObject &fingerprint, const QJsonObject &identity)
+{
+    const QByteArray target = QFile::encodeName(temporaryDirectory);
+    const QString documentName = u'/' + ProbeDocument::fileName;
+    const bool hasDocument = QFileInfo::exists(temporaryDirectory);
+    for (const QString &name : itemFolders(parent)) {
+        const QString candidate = parent + u'/' + name;
+        if (candidate == temporaryDirectory || !isOwnFolder(candidate))
+            continue;
+        const std::optional<PartialFolders::Record> record = PartialFolders::readRecord(candidate);
+        if (!record || record->url != url || record->fingerprint != fingerprint || isAlive(*record))
+            continue;
+        if (!sameResource(*record, url, fingerprint, identity)) {
+            // The link now gives another resource: these bytes can never be continued.
+            removeTree(candidate);
+            continue;
+        }
+        if (hasDocument) {
+            const QByteArray inside = QFile::encodeName(temporaryDirectory + documentName);
+            const QByteArray moved = QFile::encodeName(candidate + documentName);
+            if (::rename(inside.constData(), moved.constData()) != 0)
+                return false;
+            if (::rmdir(target.constData()) != 0) {
+                ::rename(moved.constData(), inside.constData());
+                return false;
+            }
+        }
+        if (::rename(QFile::encodeName(candidate).constData(), target.constData()) == 0)
+            return true;
+        if (hasDocument)
+            return false; // the folder is gone; the item starts afresh from its link
+    }
+    return false;
 }
 
 } // namespace
@@ -285,29 +370,16 @@ bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonO
     bool taken = false;
     const QFileInfo target(temporaryDirectory);
     if (isOwnFolder(temporaryDirectory)) {
-        // This program's own folder, as a pause or an earlier claim left it. Partial files of
-        // another resource or other options would be continued wrongly: start afresh.
+        // This program's own folder, as a pause, an earlier claim or the analysis left it.
+        // Partial files of another resource or other options would be continued wrongly: start
+        // afresh, with the probe's document of this run.
         const std::optional<Record> record = readRecord(temporaryDirectory);
         if (record && !sameResource(*record, url, fingerprint, context.identity))
-            removeTree(temporaryDirectory);
+            removeAllButDocument(temporaryDirectory);
+        else if (!record && locked && holdsOnlyDocument(temporaryDirectory))
+            taken = takeLeftover(parent, temporaryDirectory, url, fingerprint, context.identity);
     } else if (locked && !target.exists() && !target.isSymLink()) {
-        for (const QString &name : itemFolders(parent)) {
-            const QString candidate = parent + u'/' + name;
-            if (!isOwnFolder(candidate))
-                continue;
-            const std::optional<Record> record = readRecord(candidate);
-            if (!record || record->url != url || record->fingerprint != fingerprint || isAlive(*record))
-                continue;
-            if (!sameResource(*record, url, fingerprint, context.identity)) {
-                // The link now gives another resource: these bytes can never be continued.
-                removeTree(candidate);
-                continue;
-            }
-            if (::rename(QFile::encodeName(candidate).constData(), QFile::encodeName(temporaryDirectory).constData()) == 0) {
-                taken = true;
-                break;
-            }
-        }
+        taken = takeLeftover(parent, temporaryDirectory, url, fingerprint, context.identity);
     }
     try {
         BrowserBridge::privateDirectory(temporaryDirectory);
@@ -337,13 +409,8 @@ bool noteSizes(const QString &temporaryDirectory, const QList<qint64> &sizes)
 bool discardPartialFiles(const QString &temporaryDirectory)
 {
     std::optional<Record> record = readRecord(temporaryDirectory);
-    if (!isOwnFolder(temporaryDirectory) || !removeTree(temporaryDirectory))
+    if (!isOwnFolder(temporaryDirectory) || !removeAllButDocument(temporaryDirectory))
         return false;
-    try {
-        BrowserBridge::privateDirectory(temporaryDirectory);
-    } catch (const Error &) {
-        return false;
-    }
     if (record) {
         record->sizes.clear();
         writeRecord(temporaryDirectory, *record);
@@ -366,8 +433,17 @@ QList<Interrupted> claimInterrupted(const QString &outputDir)
         if (!isOwnFolder(path))
             continue;
         std::optional<Record> record = readRecord(path);
-        if (!record || isAlive(*record))
+        if (!record) {
+            // What only an analysis wrote and nobody can use any more: its document may hold cookies.
+            if (holdsOnlyDocument(path) && isStaleDocument(path))
+                removeTree(path);
             continue;
+        }
+        if (isAlive(*record))
+            continue;
+        // The resumed item is analysed again; an older document is of no use.
+        if (isStaleDocument(path))
+            QFile::remove(path + u'/' + ProbeDocument::fileName);
         const qint64 changed = QFileInfo(path).lastModified().toMSecsSinceEpoch();
         record->pid = self.pid;
         record->started = self.started;

@@ -64,8 +64,9 @@ QJsonObject fingerprint(const DownloadOptions &options);
 std::optional<Record> readRecord(const QString &directory);
 
 // Makes an item's folder ready before its engine starts: the folder as this program left it,
-// or a matching leftover moved to its place, or a new folder; then records this program as
-// its owner. A folder (its own or a leftover) made for another link, other options or another
+// or a matching leftover moved to its place (also when the folder holds only the analysis's
+// probe document, which then goes along), or a new folder; then records this program as its
+// owner. A folder (its own or a leftover) made for another link, other options or another
 // version of the resource is removed, so the engine starts afresh. True when a leftover was
 // taken. Never throws: without a record the engine starts afresh.
 bool prepare(const QString &temporaryDirectory, const QString &url, const QJsonObject &fingerprint,
@@ -76,12 +77,14 @@ inline constexpr qsizetype announcedLimit = 16;
 bool noteSizes(const QString &temporaryDirectory, const QList<qint64> &sizes);
 
 // Empties a folder whose partial files belong to another version of the resource, keeping its
-// record (without the announced sizes). False when something stays.
+// record (without the announced sizes) and the probe's document. False when something stays.
 bool discardPartialFiles(const QString &temporaryDirectory);
 
 // The folders below "<outputDir>/.kestro-partials" whose owner has ended and whose record is
 // valid, each claimed for this process (so nobody else takes it meanwhile), newest first.
-// Folders without a valid record and folders of a living owner are neither listed nor touched.
+// Folders without a valid record and folders of a living owner are neither listed nor touched,
+// except that a folder holding nothing but a probe document too old to start from is removed,
+// and such a document goes from every folder claimed.
 // Blocking file work: run it off the main thread.
 QList<Interrupted> claimInterrupted(const QString &outputDir);
 

@@ -70,6 +70,41 @@ TEST(CommandBuilder, BuildsTheFullListInOrder)
     EXPECT_EQ(expected[16].size(), 217);
 }
 
+// A run from the probe's document differs from the run from the link only where the link was:
+// the site's impersonation, the session files and every other option stay.
+TEST(CommandBuilder, StoredDocumentTakesThePlaceOfTheLink)
+{
+    struct Case
+    {
+        const char *name;
+        QString url;
+        std::optional<QString> sessionCookies;
+    };
+    const Case cases[] = {
+        {"plain link", u"https://example.com/watch?v=1"_s, std::nullopt},
+        {"session on an impersonated site", u"https://vimeo.com/1"_s, u"/tmp/kestro-session-X/cookies.txt"_s},
+    };
+    const QString document = u"/out/.kestro-partials/ID/probe.info.json"_s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadOptions options = baseOptions();
+        options.url = c.url;
+        options.temporaryDirectory = u"/out/.kestro-partials/ID"_s;
+        options.extraArgs = {u"--limit-rate"_s, u"1M"_s};
+        const CommandBuilder builder(tools, plugins, true);
+        const QStringList fromLink = builder.downloadArguments(options, c.sessionCookies);
+        options.infoDocument = document;
+        const QStringList fromDocument = builder.downloadArguments(options, c.sessionCookies);
+
+        ASSERT_EQ(fromDocument.size(), fromLink.size());
+        EXPECT_EQ(fromDocument.first(fromDocument.size() - 2), fromLink.first(fromLink.size() - 2));
+        EXPECT_EQ(fromDocument.last(2), (QStringList{u"--load-info-json"_s, document}));
+        EXPECT_FALSE(fromDocument.contains(c.url));
+        EXPECT_FALSE(fromDocument.contains(u"--"_s));
+        EXPECT_EQ(fromDocument.contains(u"--use-postprocessor"_s), c.sessionCookies.has_value());
+    }
+}
+
 TEST(CommandBuilder, WithoutTemporaryFolderTheTemplateGoesAsItIs)
 {
     DownloadOptions options = baseOptions();

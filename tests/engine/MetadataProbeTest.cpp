@@ -70,6 +70,41 @@ TEST_F(MetadataProbeTest, SingleVideoAndFlatPlaylist)
                                               u"--flat-playlist"_s, u"--"_s, server.url(u"/list"_s)}));
 }
 
+// Only a document the engine can download one video from, and not too large, is handed on.
+TEST_F(MetadataProbeTest, KeepsTheDocumentOfOneVideoOnly)
+{
+    const auto padded = [](qsizetype size) -> QByteArray {
+        const QByteArray head = R"({"id":"p","url":"http://127.0.0.1/p.mp4","title":")";
+        return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray body;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"video with formats", R"({"id":"v","title":"V","formats":[{"url":"http://127.0.0.1/v.mp4","format_id":"0"}]})", true},
+        {"video with its media address", R"({"_type":"video","id":"v","url":"http://127.0.0.1/v.mp4"})", true},
+        {"at the size limit", padded(MetadataProbe::documentLimit), true},
+        {"one byte over the limit", padded(MetadataProbe::documentLimit + 1), false},
+        {"playlist", R"({"_type":"playlist","id":"PL","entries":[{"url":"http://127.0.0.1/1"}]})", false},
+        {"playlist without entries", R"({"_type":"playlist","id":"PL","entries":[]})", false},
+        {"reference to another page", R"({"_type":"url","url":"http://127.0.0.1/other"})", false},
+        {"video without formats", R"({"id":"v","title":"V","formats":[]})", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addFile(u"/doc"_s, c.body, "application/json");
+        const std::unique_ptr<MetadataProbe> result = probe({server.url(u"/doc"_s)});
+        ASSERT_TRUE(result->metadata()) << result->error().toStdString();
+        if (c.kept)
+            EXPECT_EQ(result->document(), c.body);
+        else
+            EXPECT_TRUE(result->document().isEmpty());
+    }
+}
+
 TEST_F(MetadataProbeTest, OutputThatIsNotUtf8IsReadWithReplacementCharacters)
 {
     server.addFile(u"/latin1"_s, "{\"id\":\"l\",\"title\":\"caf\xe9 \xe4\xb8\xad\"}", "application/json");
