@@ -31,7 +31,7 @@ std::optional<ProbeDocument> ProbeDocument::store(const QString &folder, const Q
     const QString staging = path + u'.' + QUuid::createUuid().toString(QUuid::WithoutBraces);
     try {
         BrowserBridge::privateDirectory(QFileInfo(folder).path());
-        if (!isOwnFolder(folder) && !QFileInfo(folder).isSymLink())
+        if (!QFileInfo(folder).isSymLink())
             BrowserBridge::privateDirectory(folder);
         // A planted link must never lead the document elsewhere.
         if (!isOwnFolder(folder))

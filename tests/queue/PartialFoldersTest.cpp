@@ -1,8 +1,10 @@
 #include "engine/DownloadOptions.h"
 #include "queue/PartialFolders.h"
+#include "queue/ProbeDocument.h"
 
 #include "TestEnvironment.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -222,4 +224,64 @@ TEST_F(PartialFoldersTest, ListsAndClaimsOnlyValidRecordsOfEndedOwners)
     EXPECT_EQ(contentOf(outside + u"/resume.json"_s), QJsonDocument(valid).toJson());
     // Claimed folders are this process's now: a second look lists nothing.
     EXPECT_TRUE(PartialFolders::claimInterrupted(output).isEmpty());
+}
+
+// The analysis writes the probe's document into the item's folder before its download starts:
+// the folder still takes over a matching leftover, and the document survives a fresh start.
+TEST_F(PartialFoldersTest, TheProbesDocumentGoesAlongWithTheFolder)
+{
+    const Leftover leftover{u"10000000-0000-0000-0000-000000000001"_s, pageLink, fingerprint(u"best"_s), u"1"_s,
+                            modified(2)};
+    plant(leftover);
+    const QString target = partials + u"/20000000-0000-0000-0000-000000000001"_s;
+    const std::optional<ProbeDocument> document = ProbeDocument::store(target, "{\"url\":\"https://media.example/v\"}");
+    ASSERT_TRUE(document);
+
+    PartialFolders::Context context;
+    context.identity = modified(2);
+    EXPECT_TRUE(PartialFolders::prepare(target, pageLink, fingerprint(u"best"_s), context));
+    EXPECT_EQ(folders(), QStringList{u"20000000-0000-0000-0000-000000000001"_s});
+    EXPECT_EQ(contentOf(target + u"/clip.mp4.part"_s), leftover.name.toUtf8());
+    EXPECT_TRUE(document->isUsable());
+
+    // The partial files are not the document's: it stays when they go.
+    ASSERT_TRUE(PartialFolders::discardPartialFiles(target));
+    EXPECT_TRUE(QDir(target).entryList({u"*.part"_s}).isEmpty());
+    EXPECT_TRUE(document->isUsable());
+    EXPECT_TRUE(PartialFolders::readRecord(target));
+    TestEnvironment::writeFile(target + u"/clip.mp4.part"_s, "bytes");
+    context.identity = modified(3);
+    EXPECT_FALSE(PartialFolders::prepare(target, pageLink, fingerprint(u"best"_s), context));
+    EXPECT_TRUE(QDir(target).entryList({u"*.part"_s}).isEmpty());
+    EXPECT_TRUE(document->isUsable());
+}
+
+// A document too old for any run to start from is not kept by the listing of interrupted
+// downloads; a younger one of a living program's analysis is left alone.
+TEST_F(PartialFoldersTest, ListingRemovesDocumentsTooOldToStartFrom)
+{
+    const auto age = [](const QString &path, std::chrono::seconds seconds) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds.count()),
+                                     QFileDevice::FileModificationTime));
+    };
+    const QByteArray json = "{\"url\":\"https://media.example/v\"}";
+    const QString young = partials + u"/30000000-0000-0000-0000-000000000001"_s;
+    const QString old = partials + u"/30000000-0000-0000-0000-000000000002"_s;
+    ASSERT_TRUE(ProbeDocument::store(young, json));
+    ASSERT_TRUE(ProbeDocument::store(old, json));
+    age(old + u"/probe.info.json"_s, ProbeDocument::freshness);
+    const QString claimed = plant({u"30000000-0000-0000-0000-000000000003"_s, pageLink, fingerprint(u"best"_s),
+                                   u"1"_s, modified(2)});
+    ASSERT_TRUE(ProbeDocument::store(claimed, json));
+    age(claimed + u"/probe.info.json"_s, ProbeDocument::freshness + std::chrono::seconds(60));
+
+    const QList<PartialFolders::Interrupted> found = PartialFolders::claimInterrupted(output);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].directory, claimed);
+    EXPECT_EQ(found[0].downloadedBytes, QByteArray("30000000-0000-0000-0000-000000000003").size());
+    EXPECT_FALSE(QFileInfo::exists(claimed + u"/probe.info.json"_s));
+    EXPECT_EQ(folders(), (QStringList{u"30000000-0000-0000-0000-000000000001"_s, u"30000000-0000-0000-0000-000000000003"_s}));
+    EXPECT_TRUE(QFileInfo::exists(young + u"/probe.info.json"_s));
 }
