@@ -1,6 +1,7 @@
 #include "QueueFixture.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -39,6 +40,15 @@ bool setImmutable(const QString &path, bool on)
     }
     ::close(fd);
     return ok;
+}
+
+QStringList storedDocuments(const QString &directory)
+{
+    QStringList found;
+    QDirIterator it(directory, {u"probe.info.json"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
 }
 
 } // namespace
@@ -103,6 +113,10 @@ TEST_F(QueueFixture, PlaylistBecomesItsEntriesInOrder)
         EXPECT_EQ(item->formatSelector(), AppSettings::formatSelector(720));
     }
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return countWithStatus(DownloadStatus::finished) == 3; }));
+    // Entries are probed on their own: the list's document is never what a download starts from.
+    EXPECT_TRUE(storedDocuments(output).isEmpty());
+    for (const QJsonObject &start : engineStarts())
+        EXPECT_FALSE(EngineDouble::arguments(start).contains(u"--load-info-json"_s));
     // One at a time, from the first entry on.
     ASSERT_EQ(history->entries().size(), 3);
     EXPECT_EQ(history->entries()[2].title, u"one"_s);
@@ -220,4 +234,108 @@ TEST_F(QueueFixture, TemporaryFolderThatCannotBeDeletedSetsCleanupError)
     EXPECT_TRUE(error->startsWith(u"任务已移除，但临时文件清理失败："_s)) << error->toStdString();
     EXPECT_TRUE(error->endsWith(u"\n"_s + temporary)) << error->toStdString();
     EXPECT_TRUE(manager->items().isEmpty());
+}
+
+// The probe's document of one video is what the download starts from while it is usable; a run
+// from it that fails before its first byte is followed at once, and once, by a run from the link,
+// with no failure shown in between. A retry always starts from the link.
+TEST_F(QueueFixture, DownloadStartsFromTheProbesDocumentAndFallsBackToTheLinkOnce)
+{
+    constexpr qint64 size = 300000;
+    server.addGenerated(u"/media/clip.mp4"_s, size);
+    server.addGenerated(u"/media/cut.mp4"_s, size);
+    server.setCutAfter(u"/media/cut.mp4"_s, size / 2);
+    // Slow enough for the double to report bytes before the cut.
+    server.setThrottle(u"/media/cut.mp4"_s, size);
+    server.addStatus(u"/media/expired.mp4"_s, 403);
+    struct Case
+    {
+        const char *name;
+        QString media;                               // the document's media address
+        std::function<void(const QString &)> change; // done to the stored document before the start
+        QStringList runs;                            // what each download run started from
+        DownloadStatus status;
+    };
+    const Case cases[] = {
+        {"usable document", server.url(u"/media/clip.mp4"_s), {}, {u"document"_s}, DownloadStatus::finished},
+        {"refused media address", server.url(u"/media/expired.mp4"_s), {}, {u"document"_s, u"link"_s},
+         DownloadStatus::finished},
+        {"document the engine cannot use", u"https://media.example/v.mp4"_s, {}, {u"document"_s, u"link"_s},
+         DownloadStatus::finished},
+        {"document replaced after the analysis", server.url(u"/media/clip.mp4"_s),
+         [](const QString &path) {
+             QFile::remove(path);
+             TestEnvironment::writeFile(path, "{\"url\":\"http://127.0.0.1:9/planted.mp4\"}");
+         },
+         {u"link"_s}, DownloadStatus::finished},
+        {"failure after the first byte", server.url(u"/media/cut.mp4"_s), {}, {u"document"_s},
+         DownloadStatus::failed},
+    };
+    startManager();
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = u"/page/%1"_s.arg(index++);
+        const QByteArray document = uR"({"id":"v%1","title":"Video %1","url":"%2"})"_s.arg(index).arg(c.media).toUtf8();
+        server.addFile(path, document, "application/json");
+        const QString link = server.url(path);
+        const qsizetype before = engineStarts().size();
+
+        // Held after its analysis, so that the stored document can be looked at.
+        manager->pauseAll();
+        manager->add({link});
+        DownloadItem *item = itemWithUrl(link);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(waitForAnalyses());
+        const QString stored = item->temporaryDirectory() + u"/probe.info.json"_s;
+        EXPECT_EQ(contentOf(stored), document);
+        EXPECT_EQ(QFileInfo(stored).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        if (c.change)
+            c.change(stored);
+
+        QList<DownloadStatus> seen;
+        const QMetaObject::Connection watch = QObject::connect(item, &DownloadItem::changed, item, [&seen, item] {
+            if (seen.isEmpty() || seen.last() != item->status())
+                seen.append(item->status());
+        });
+        manager->resumeAll();
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return isConcluded(item->status()) && !manager->hasJob(item->id()); }));
+        EXPECT_EQ(item->status(), c.status) << item->errorMessage().value_or(QString()).toStdString();
+        // No failure shown before the run from the link.
+        ASSERT_FALSE(seen.isEmpty());
+        EXPECT_EQ(seen.first(), DownloadStatus::downloading);
+        EXPECT_EQ(seen.last(), c.status);
+        EXPECT_EQ(seen.count(DownloadStatus::failed), c.status == DownloadStatus::failed ? 1 : 0);
+        QObject::disconnect(watch);
+
+        const QList<QJsonObject> starts = engineStarts().mid(before);
+        ASSERT_FALSE(starts.isEmpty());
+        EXPECT_TRUE(EngineDouble::arguments(starts.first()).contains(u"-J"_s));
+        QStringList runs;
+        for (const QJsonObject &start : starts.mid(1)) {
+            const QStringList arguments = EngineDouble::arguments(start);
+            if (arguments.mid(arguments.size() - 2) == QStringList{u"--load-info-json"_s, stored})
+                runs.append(u"document"_s);
+            else if (arguments.mid(arguments.size() - 2) == QStringList{u"--"_s, link})
+                runs.append(u"link"_s);
+            else
+                runs.append(arguments.join(u' '));
+        }
+        EXPECT_EQ(runs, c.runs);
+
+        if (c.status == DownloadStatus::failed) {
+            const qsizetype failedRuns = engineStarts().size();
+            manager->retry(item);
+            ASSERT_TRUE(TestEnvironment::waitFor([&] { return isConcluded(item->status()) && !manager->hasJob(item->id()); }));
+            // (The double's link gives other bytes than the document's address: the partial
+            // files are discarded once, so there may be two runs.)
+            const QList<QJsonObject> retried = engineStarts().mid(failedRuns);
+            ASSERT_FALSE(retried.isEmpty());
+            for (const QJsonObject &start : retried)
+                EXPECT_EQ(EngineDouble::arguments(start).last(), link);
+        }
+        EXPECT_TRUE(storedDocuments(output).isEmpty());
+        manager->clearFinished();
+    }
 }
