@@ -359,8 +359,11 @@ TEST_F(RealEngine, PausedDownloadResumesFromItsPartialFile)
     ASSERT_TRUE(waitForEnd());
     ASSERT_EQ(item->status(), DownloadStatus::finished) << logs.value(item->id()).toStdString();
     EXPECT_TRUE(logs.value(item->id()).contains(u"Resuming download at byte"_s)) << logs.value(item->id()).toStdString();
+    // Both runs started from the probe's document: no extraction, no request but the media's.
+    EXPECT_FALSE(logs.value(item->id()).contains(u"[generic]"_s)) << logs.value(item->id()).toStdString();
     // The second run asked only for the rest.
     const QList<TestHttpServer::Request> requests = server.requests(u"/long.mp4"_s);
+    EXPECT_EQ(requests.size(), 3); // the probe, the first run, the resumed run
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_TRUE(requests.last().header("range").startsWith("bytes=")) << requests.last().header("range").toStdString();
     EXPECT_NE(requests.last().header("range"), "bytes=0-");
@@ -510,6 +513,15 @@ TEST_F(RealEngine, BrowserSessionGoesOnlyToItsOrigin)
         if (url == moved) {
             EXPECT_FALSE(other.requests(u"/held.mp4"_s).isEmpty());
         }
+        // The download started from the probe's document, which the session's cookies made.
+        EXPECT_FALSE(logs.value(item->id()).contains(u"[generic]"_s)) << logs.value(item->id()).toStdString();
+        if (url == direct) {
+            EXPECT_EQ(server.requests(path).size(), 2); // the probe and the download
+        } else {
+            // Only the probe met the redirect: the document leads the download straight to the file.
+            EXPECT_EQ(server.requests(path).size(), 1);
+        }
+        EXPECT_EQ(partialEntries(), QStringList());
 
         // Neither secret in anything the user or a later run can read.
         EXPECT_FALSE(logs.value(item->id()).isEmpty());
@@ -520,4 +532,86 @@ TEST_F(RealEngine, BrowserSessionGoesOnlyToItsOrigin)
         EXPECT_FALSE(visible.contains("auth-token-7"));
         manager->clearFinished();
     }
+}
+
+// A single video downloads from the probe's document: the engine's log of the run shows no
+// extraction step, and the site sees no second round of requests for the page.
+TEST_F(RealEngine, SingleVideoDownloadsFromTheProbesDocument)
+{
+    serveMade(u"clip.mp4"_s, lavfiInputs(2) + h264 + aac + QStringList{u"-shortest"_s}, "video/mp4");
+    server.addFile(u"/page.html"_s,
+                   "<!DOCTYPE html><html><head><title>One clip</title></head><body>"
+                   "<video src=\"/clip.mp4\"></video></body></html>",
+                   "text/html; charset=utf-8");
+    struct Case
+    {
+        const char *name;
+        QString link;
+        QHash<QString, qsizetype> requests; // path -> requests of probe and download together
+    };
+    const Case cases[] = {
+        {"direct file", server.url(u"/clip.mp4"_s), {{u"/clip.mp4"_s, 2}}},
+        {"page with one video", server.url(u"/page.html"_s), {{u"/page.html"_s, 1}, {u"/clip.mp4"_s, 3}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadItem *item = addOne(c.link);
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(waitForEnd());
+        const QString log = logs.value(item->id());
+        ASSERT_EQ(item->status(), DownloadStatus::finished) << log.toStdString();
+        EXPECT_TRUE(log.contains(u"[info]"_s)) << log.toStdString();
+        EXPECT_FALSE(log.contains(u"Extracting URL"_s)) << log.toStdString();
+        EXPECT_FALSE(log.contains(u"[generic]"_s)) << log.toStdString();
+        for (auto it = c.requests.cbegin(); it != c.requests.cend(); ++it)
+            EXPECT_EQ(server.requests(it.key()).size(), it.value()) << it.key().toStdString();
+        ASSERT_TRUE(item->outputFile());
+        EXPECT_EQ(probeFile(*item->outputFile()).streams, (QStringList{u"audio"_s, u"video"_s}));
+        EXPECT_EQ(partialEntries(), QStringList());
+        QFile::remove(*item->outputFile());
+        manager->clearFinished();
+    }
+}
+
+// The media address in the stored document has expired by the time the download starts (the
+// server refuses it): the item downloads from its link at once, and only once, without showing
+// a failure in between.
+TEST_F(RealEngine, RefusedStoredDocumentFallsBackToTheLinkOnce)
+{
+    const QByteArray clip = serveMade(u"a.mp4"_s, lavfiInputs(2) + h264 + aac + QStringList{u"-shortest"_s}, "video/mp4");
+    const auto page = [](const char *media) -> QByteArray {
+        return QByteArray("<!DOCTYPE html><html><head><title>One clip</title></head><body><video src=\"/")
+               + media + "\"></video></body></html>";
+    };
+    server.addFile(u"/page.html"_s, page("a.mp4"), "text/html; charset=utf-8");
+
+    // Held after its analysis while the site moves on.
+    manager->pauseAll();
+    DownloadItem *item = addOne(server.url(u"/page.html"_s));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return item->status() == DownloadStatus::pending; }, 120000));
+    ASSERT_TRUE(QFileInfo::exists(item->temporaryDirectory() + u"/probe.info.json"_s));
+    server.addStatus(u"/a.mp4"_s, 403);
+    server.addFile(u"/b.mp4"_s, clip, "video/mp4");
+    server.addFile(u"/page.html"_s, page("b.mp4"), "text/html; charset=utf-8");
+
+    QList<DownloadStatus> seen;
+    QObject::connect(item, &DownloadItem::changed, item, [&seen, item] {
+        if (seen.isEmpty() || seen.last() != item->status())
+            seen.append(item->status());
+    });
+    manager->resumeAll();
+    ASSERT_TRUE(waitForEnd());
+    const QString log = logs.value(item->id());
+    ASSERT_EQ(item->status(), DownloadStatus::finished) << log.toStdString();
+    EXPECT_FALSE(seen.contains(DownloadStatus::failed));
+    EXPECT_FALSE(item->errorMessage());
+    // One refused request from the document's run, one extraction of the page by the link's run.
+    EXPECT_EQ(server.requests(u"/a.mp4"_s).size(), 1);
+    EXPECT_EQ(server.requests(u"/page.html"_s).size(), 2);
+    EXPECT_EQ(log.count(u"Extracting URL"_s), 1) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"403"_s)) << log.toStdString();
+    ASSERT_TRUE(item->outputFile());
+    EXPECT_EQ(probeFile(*item->outputFile()).streams, (QStringList{u"audio"_s, u"video"_s}));
+    EXPECT_EQ(partialEntries(), QStringList());
 }
