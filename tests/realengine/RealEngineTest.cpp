@@ -182,6 +182,38 @@ protected:
         return found;
     }
 
+    // Has an earlier program download url on the real engine and kills it once more than
+    // atLeast bytes of partial files are there; returns when its engine is gone too.
+    void killChildInTheMiddle(const QString &url, qint64 atLeast)
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTRO_CHILD_OUTPUT"_s, output);
+        environment.insert(u"KESTRO_CHILD_URL"_s, url);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=RealEngineChild.DISABLED_DownloadsUntilKilled"_s});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return partBytes() > atLeast; }, 120000));
+        child.kill();
+        ASSERT_TRUE(TestEnvironment::waitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
+        // Every download run names the partial-files folder (it may start from the probe's
+        // document instead of the link).
+        ASSERT_TRUE(TestEnvironment::waitFor(
+            [&] { return processesMentioning(output + u"/.kestro-partials"_s).isEmpty(); }, 60000));
+        ASSERT_GT(partBytes(), 0);
+    }
+
+    qint64 partBytes() const
+    {
+        qint64 total = 0;
+        QDirIterator it(output + u"/.kestro-partials"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            total += it.nextFileInfo().size();
+        return total;
+    }
+
     TestHttpServer server;
     QString media;
     QString output;
@@ -395,27 +427,8 @@ TEST_F(RealEngine, ChangedResourceAfterAnInterruptedRunStartsAfresh)
         const QString url = server.url(u"/clip.mp4"_s);
 
         // An earlier program is killed in the middle of the download.
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"KESTRO_CHILD_OUTPUT"_s, output);
-        environment.insert(u"KESTRO_CHILD_URL"_s, url);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {u"--gtest_also_run_disabled_tests"_s, u"--gtest_filter=RealEngineChild.DISABLED_DownloadsUntilKilled"_s});
-        ASSERT_TRUE(child.waitForStarted());
-        const auto partBytes = [&] {
-            qint64 total = 0;
-            QDirIterator it(output + u"/.kestro-partials"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                total += it.nextFileInfo().size();
-            return total;
-        };
-        ASSERT_TRUE(TestEnvironment::waitFor([&] { return partBytes() > old.size() / 5; }, 120000));
-        child.kill();
-        ASSERT_TRUE(TestEnvironment::waitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
-        ASSERT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(url).isEmpty(); }, 60000));
-        ASSERT_GT(partBytes(), 0);
+        killChildInTheMiddle(url, old.size() / 5);
+        ASSERT_FALSE(HasFatalFailure());
 
         // The server's file changes: another clip, twice as long.
         runTool(u"ffmpeg"_s, lavfiInputs(6) + h264 + aac + QStringList{u"-shortest"_s, u"clip.mp4"_s}, media);
@@ -465,11 +478,12 @@ TEST_F(RealEngine, CancelLeavesNoProcessAndNoPartialFolder)
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return item->downloadedBytes() > 0; }, 120000));
     const QString partials = item->temporaryDirectory();
     ASSERT_TRUE(QFileInfo::exists(partials));
-    EXPECT_FALSE(processesMentioning(url).isEmpty());
+    // The run names its partial-files folder (it may start from the probe's document, not the link).
+    EXPECT_FALSE(processesMentioning(partials).isEmpty());
 
     manager->cancel(item);
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningJobs() == 0; }, 60000));
-    EXPECT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(url).isEmpty(); }, 60000));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(partials).isEmpty(); }, 60000));
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return !QFileInfo::exists(partials); }, 60000));
     EXPECT_EQ(partialEntries(), QStringList());
     EXPECT_TRUE(history->entries().isEmpty());
@@ -614,4 +628,53 @@ TEST_F(RealEngine, RefusedStoredDocumentFallsBackToTheLinkOnce)
     ASSERT_TRUE(item->outputFile());
     EXPECT_EQ(probeFile(*item->outputFile()).streams, (QStringList{u"audio"_s, u"video"_s}));
     EXPECT_EQ(partialEntries(), QStringList());
+}
+
+// An earlier program's partial files of the same resource are continued, by a run that starts
+// from the new analysis's document, whether the item is listed again after a restart or the
+// link is added again.
+TEST_F(RealEngine, InterruptedRunContinuesFromTheProbesDocument)
+{
+    for (const bool restored : {true, false}) {
+        SCOPED_TRACE(restored ? "resumed after restart" : "added again");
+        const QStringList slowVideo{u"-b:v"_s, u"2M"_s, u"-maxrate"_s, u"2M"_s, u"-bufsize"_s, u"1M"_s};
+        const QByteArray content = serveMade(
+            u"clip.mp4"_s, lavfiInputs(3) + h264 + slowVideo + aac + QStringList{u"-shortest"_s}, "video/mp4");
+        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
+        server.setThrottle(u"/clip.mp4"_s, content.size() / 10);
+        const QString url = server.url(u"/clip.mp4"_s);
+        killChildInTheMiddle(url, content.size() / 5);
+        ASSERT_FALSE(HasFatalFailure());
+        server.setThrottle(u"/clip.mp4"_s, 0);
+        const qsizetype before = server.requests(u"/clip.mp4"_s).size();
+
+        DownloadItem *item = nullptr;
+        if (restored) {
+            QSignalSpy listed(manager.get(), &DownloadManager::interruptedRestored);
+            manager->restoreInterrupted();
+            ASSERT_TRUE(listed.wait(20000));
+            ASSERT_EQ(manager->items().size(), 1);
+            item = manager->items().first();
+            manager->resume(item);
+        } else {
+            item = addOne(url);
+        }
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(waitForEnd());
+        const QString log = logs.value(item->id());
+        ASSERT_EQ(item->status(), DownloadStatus::finished) << log.toStdString();
+        EXPECT_TRUE(log.contains(u"Resuming download at byte"_s)) << log.toStdString();
+        EXPECT_FALSE(log.contains(u"[generic]"_s)) << log.toStdString();
+        // The new analysis, then the rest of the file only.
+        const QList<TestHttpServer::Request> requests = server.requests(u"/clip.mp4"_s).mid(before);
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_TRUE(requests.last().header("range").startsWith("bytes=")) << requests.last().header("range").toStdString();
+        EXPECT_NE(requests.last().header("range"), "bytes=0-");
+        ASSERT_TRUE(item->outputFile());
+        EXPECT_NEAR(probeFile(*item->outputFile()).duration, 3.0, 0.5);
+        EXPECT_EQ(partialEntries(), QStringList());
+
+        QFile::remove(*item->outputFile());
+        manager->clearFinished();
+    }
 }
