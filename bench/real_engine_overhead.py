@@ -2,8 +2,9 @@
 """The bundled engine, measured two ways; runs alternate, figures are medians of one run.
 
 1. One 1 GiB file from 127.0.0.1 through kestro-dl, against the bundled engine started alone
-   with the download arguments kestro-dl gave it. The engine check and the metadata probe
-   that kestro-dl runs first are timed on their own, so the difference can be split.
+   with the download arguments kestro-dl gave it (the link in place of a stored probe
+   document). Every engine start is timed on its own (wall and CPU), and so is kestro-dl's
+   own time before, between and after them, so the difference can be split.
 2. Engine start-up: "--version" through the bundle's one file, against the same release run
    from an unpacked directory with compiled bytecode.
 
@@ -30,13 +31,16 @@ SITE = os.path.join(ROOT, "build", "engine", "root", "usr", "lib", "python3", "d
 SIZE = 1 << 30
 
 # Stands in for yt-dlp in a scratch bundle: runs the real engine and logs each start's
-# wall time and arguments (tab-separated) for the comparison.
+# wall times, CPU (the shell's `times` for its children), folder and arguments (tab-separated).
 SHIM = """#!/bin/sh
 start=$(date +%%s%%N)
 /usr/bin/python3 %(engine)s "$@"
 status=$?
 end=$(date +%%s%%N)
-{ printf '%%s %%s %%s' "$start" "$end" "$PWD"; for a in "$@"; do printf '\\t%%s' "$a"; done; printf '\\n'; } >> %(log)s
+times > "%(log)s.times.$$"
+cpu=$(tail -n 1 "%(log)s.times.$$")
+rm -f "%(log)s.times.$$"
+{ printf '%%s %%s %%s %%s' "$start" "$end" "$cpu" "$PWD"; for a in "$@"; do printf '\\t%%s' "$a"; done; printf '\\n'; } >> %(log)s
 exit $status
 """
 
@@ -77,24 +81,59 @@ def make_bundle(scratch, log):
 
 
 def timed(argv, env, cwd=None):
+    """(wall seconds, CPU seconds of the process and its children, realtime ns at start and end)."""
+    begun = time.time_ns()
     started = time.monotonic()
     child = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     wall = time.monotonic() - started
+    ended = time.time_ns()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("%s failed with status %d" % (argv[0], os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, begun, ended
+
+
+def shell_seconds(text):
+    """Seconds from one of the shell's `times` figures, such as 1m2.500000s."""
+    minutes, seconds = text.rstrip("s").split("m")
+    return int(minutes) * 60 + float(seconds)
+
+
+class Start:
+    """One engine start as the shim logged it."""
+
+    def __init__(self, line):
+        head, *self.arguments = line.rstrip("\n").split("\t")
+        start, end, user, system, self.cwd = head.split(" ", 4)
+        self.start, self.end = int(start), int(end)
+        self.wall = (self.end - self.start) / 1e9
+        self.cpu = shell_seconds(user) + shell_seconds(system)
+
+    def kind(self):
+        if "--version" in self.arguments or "--list-impersonate-targets" in self.arguments:
+            return "check"
+        return "probe" if "-J" in self.arguments else "download"
 
 
 def starts(log):
-    """(seconds, cwd, arguments) of each engine start the shim logged."""
-    result = []
     with open(log) as f:
-        for line in f:
-            head, *arguments = line.rstrip("\n").split("\t")
-            start, end, cwd = head.split(" ", 2)
-            result.append(((int(end) - int(start)) / 1e9, cwd, arguments))
-    return result
+        return [Start(line) for line in f]
+
+
+def bare_arguments(arguments, url):
+    """The download run's arguments with the link in place of a stored probe document: the
+    engine alone has to extract the page itself."""
+    result, skip = [], False
+    for i, value in enumerate(arguments):
+        if skip:
+            skip = False
+        elif value == "--load-info-json":
+            skip = True
+        elif value == "--" and i == len(arguments) - 2:
+            break
+        else:
+            result.append(value)
+    return result + ["--", url]
 
 
 def main():
@@ -121,30 +160,43 @@ def main():
         engine_env = dict(env, PATH=os.path.dirname(ENGINE) + ":/usr/bin:/bin")
         out = os.path.join(scratch, "out")
 
-        figures = {key: [] for key in ("app_wall", "app_cpu", "bare_wall", "bare_cpu", "check", "probe")}
+        parts = ("app_wall", "app_cpu", "bare_wall", "bare_cpu", "check", "probe", "probe_cpu", "download",
+                 "download_cpu", "before", "between", "after", "own_cpu")
+        figures = {key: [] for key in parts}
         for run in range(RUNS):
             open(log, "w").close()
             shutil.rmtree(out, ignore_errors=True)
-            wall, cpu = timed([kestro, "--dir", out, url], env)
+            wall, cpu, begun, ended = timed([kestro, "--dir", out, url], env)
+            logged = starts(log)
+            engines = sorted(logged, key=lambda s: s.start)
+            download = [s for s in engines if s.kind() == "download"][-1]
             figures["app_wall"].append(wall)
             figures["app_cpu"].append(cpu)
-            logged = starts(log)
-            download = [s for s in logged if "-J" not in s[2] and "--version" not in s[2]
-                        and "--list-impersonate-targets" not in s[2]][-1]
-            figures["check"].append(sum(s[0] for s in logged if "--version" in s[2] or "--list-impersonate-targets" in s[2]))
-            figures["probe"].append(sum(s[0] for s in logged if "-J" in s[2]))
+            figures["check"].append(sum(s.wall for s in engines if s.kind() == "check"))
+            figures["probe"].append(sum(s.wall for s in engines if s.kind() == "probe"))
+            figures["probe_cpu"].append(sum(s.cpu for s in engines if s.kind() == "probe"))
+            figures["download"].append(download.wall)
+            figures["download_cpu"].append(download.cpu)
+            # kestro-dl's own time: before the first engine, between engines, after the last.
+            figures["before"].append((engines[0].start - begun) / 1e9)
+            figures["between"].append(sum(max(0, b.start - a.end) for a, b in zip(engines, engines[1:])) / 1e9)
+            figures["after"].append((ended - engines[-1].end) / 1e9)
+            figures["own_cpu"].append(cpu - sum(s.cpu for s in engines))
 
             shutil.rmtree(out, ignore_errors=True)
-            arguments = download[2]
+            arguments = bare_arguments(download.arguments, url)
             for i, value in enumerate(arguments):
                 if i and arguments[i - 1] == "-P" and value.startswith("temp:"):
                     os.makedirs(value[len("temp:"):], exist_ok=True)
-            wall, cpu = timed(["/usr/bin/python3", ENGINE] + arguments, engine_env, cwd=download[1])
+            wall, cpu, _, _ = timed(["/usr/bin/python3", ENGINE] + arguments, engine_env, cwd=download.cwd)
             figures["bare_wall"].append(wall)
             figures["bare_cpu"].append(cpu)
-            print("run %d: kestro-dl %.2f s (CPU %.2f s; check %.2f s, probe %.2f s), bare engine %.2f s (CPU %.2f s)"
+            print("run %d: kestro-dl %.2f s (CPU %.2f s; check %.2f s, probe %.2f s, download run %.2f s), "
+                  "bare engine %.2f s (CPU %.2f s)"
                   % (run + 1, figures["app_wall"][-1], figures["app_cpu"][-1], figures["check"][-1],
-                     figures["probe"][-1], wall, cpu), flush=True)
+                     figures["probe"][-1], figures["download"][-1], wall, cpu), flush=True)
+            print("       download run %s" % ("from the stored probe document" if "--load-info-json" in download.arguments
+                                              else "from the link"), flush=True)
 
         # Start-up: the packed file against an unpacked copy with compiled bytecode.
         unpacked = os.path.join(scratch, "site")
@@ -162,8 +214,14 @@ def main():
               % (m["app_wall"], m["bare_wall"], m["app_wall"] / m["bare_wall"]))
         print("CPU:   kestro-dl with its engines %.2f s, bare engine %.2f s, ratio %.3f"
               % (m["app_cpu"], m["bare_cpu"], m["app_cpu"] / m["bare_cpu"]))
-        print("       of the wall difference %.2f s: engine check %.2f s, metadata probe %.2f s"
-              % (m["app_wall"] - m["bare_wall"], m["check"], m["probe"]))
+        print("wall parts of kestro-dl: start-up before the first engine %.3f s, engine check %.2f s, "
+              "metadata probe %.2f s, queue work between engines %.3f s, download run %.2f s, "
+              "move and conclusion after the last engine %.3f s"
+              % (m["before"], m["check"], m["probe"], m["between"], m["download"], m["after"]))
+        print("       download run against the bare engine: %.2f s (%+.2f s)"
+              % (m["download"], m["download"] - m["bare_wall"]))
+        print("CPU parts of kestro-dl: its own %.3f s, metadata probe %.2f s, download run %.2f s "
+              "(bare engine %.2f s)" % (m["own_cpu"], m["probe_cpu"], m["download_cpu"], m["bare_cpu"]))
         print("start-up (--version), %d alternating runs, medians: packed file %.3f s, "
               "unpacked with bytecode %.3f s, ratio %.2f"
               % (len(packed_start), statistics.median(packed_start), statistics.median(unpacked_start),
