@@ -124,6 +124,8 @@ int main(int argc, char **argv)
     QTimer noCall;
     if (launch.busActivated && onBus) {
         // The call decides about the window: an Open in the background must not flash one.
+        // Agents and the browser inbox are served without it.
+        shell.runStartupTask();
         noCall.setSingleShot(true);
         noCall.setInterval(busCallWaitMs);
         QObject::connect(&noCall, &QTimer::timeout, &shell, [&shell] { shell.handle(InstanceRequest{}); });
