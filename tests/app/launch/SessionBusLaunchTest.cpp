@@ -341,3 +341,34 @@ TEST_F(SessionBusLaunch, BackgroundOpenShowsNoWindowUntilActivated)
     }, 30000));
     QDBusConnection::disconnectFromBus(u"test-desktop"_s);
 }
+
+// The official MCP SDK client, with the environment it passes by default, downloads a file
+// through the window application, which the bus starts for it.
+TEST_F(SessionBusLaunch, SdkClientDownloadsThroughTheApplicationItOpens)
+{
+    const QString npmDirectory = QStringLiteral(KESTRO_NPM_DIR);
+    ASSERT_TRUE(QFileInfo::exists(npmDirectory + u"/node_modules/@modelcontextprotocol/sdk/package.json"_s))
+        << "the MCP SDK is missing from " << npmDirectory.toStdString() << ": run scripts/bootstrap";
+    startBus();
+    server.addGenerated(u"/media/sdk.mp4"_s, 120000);
+    ASSERT_FALSE(InstanceLock::takenByAnother());
+    QProcess node;
+    node.setProcessChannelMode(QProcess::MergedChannels);
+    // A client started from a terminal of the session: the bus address is there, and the SDK
+    // passes none of it on.
+    node.setProcessEnvironment(environmentFor(Caller::full));
+    node.start(QStringLiteral(KESTRO_NODE_PROGRAM),
+               {QStringLiteral(KESTRO_SOURCE_DIR "/tests/app/launch/sdk_default_environment.mjs"), npmDirectory,
+                bundle + u"/Contents/Helpers/KestroMCP"_s, server.url(u"/media/sdk.mp4"_s)});
+    ASSERT_TRUE(node.waitForStarted());
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return node.state() == QProcess::NotRunning; }, 100000));
+    const QString log = QString::fromUtf8(node.readAll());
+    EXPECT_EQ(node.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(node.exitCode(), 0) << log.toStdString();
+    const QRegularExpressionMatch match = QRegularExpression(u"downloaded: (.+)\\n"_s).match(log);
+    ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+    EXPECT_EQ(QFileInfo(match.captured(1)).size(), 120000);
+    EXPECT_EQ(QFileInfo(match.captured(1)).path(), Paths::downloadsDir() + u"/Kestro"_s);
+    EXPECT_TRUE(startedByTheBus(InstanceLock::holderPid()));
+    EXPECT_EQ(exchangeLeftovers(), QStringList());
+}
