@@ -68,5 +68,21 @@ TEST(Paths, RuntimeFolderWithoutTheVariableIsTheSessionsOwn)
                                            ? session
                                            : root + u"/tmp/kestro-runtime-"_s + QString::number(getuid()));
     }
+    // The session's folder counts only as logind makes it (checked with a stand-in for /run/user).
+    const QString runUser = root + u"/run-user"_s;
+    const QString own = runUser + u'/' + QString::number(getuid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("KESTRO_RUN_USER_DIR", QFile::encodeName(runUser));
+    const struct
+    {
+        mode_t mode;
+        bool used;
+    } modes[] = {{0700, true}, {0755, false}};
+    QDir().mkpath(own);
+    for (const auto &m : modes) {
+        ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), m.mode), 0);
+        EXPECT_EQ(Paths::runtimeDir(), m.used ? own : root + u"/tmp/kestro-runtime-"_s + QString::number(getuid())) << m.mode;
+    }
+    qunsetenv("KESTRO_RUN_USER_DIR");
     qputenv("XDG_RUNTIME_DIR", saved);
 }
