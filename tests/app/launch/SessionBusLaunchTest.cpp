@@ -1,6 +1,8 @@
 // The window application on a private session bus, reached from the environments agent clients
 // really pass: the bus starts it when it is closed, and a running one takes calls at once.
+#include "app/launch/ApplicationClient.h"
 #include "app/launch/ApplicationService.h"
+#include "app/launch/InstanceClient.h"
 #include "app/launch/DesktopIntegration.h"
 #include "app/launch/InstanceLock.h"
 #include "platform/Paths.h"
@@ -371,4 +373,37 @@ TEST_F(SessionBusLaunch, SdkClientDownloadsThroughTheApplicationItOpens)
     EXPECT_EQ(QFileInfo(match.captured(1)).path(), Paths::downloadsDir() + u"/Kestro"_s);
     EXPECT_TRUE(startedByTheBus(InstanceLock::holderPid()));
     EXPECT_EQ(exchangeLeftovers(), QStringList());
+}
+
+// The lock alone decides which process is the instance. A copy the bus starts while another
+// process holds it (one started before the bus, so not on it) ends without the name; the
+// caller learns that nothing was delivered and hands the link to the instance on its socket.
+TEST_F(SessionBusLaunch, CopyStartedByTheBusYieldsToTheLockHolder)
+{
+    QProcessEnvironment environment = environmentFor(Caller::full);
+    qint64 pid = 0;
+    QProcess desktopStart;
+    desktopStart.setProcessEnvironment(environment);
+    desktopStart.setProgram(program);
+    desktopStart.setArguments({u"--background"_s});
+    desktopStart.setStandardOutputFile(QProcess::nullDevice());
+    ASSERT_TRUE(desktopStart.startDetached(&pid));
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return InstanceLock::holderPid() == pid && InstanceLock::takenByAnother(); }, 60000));
+    // Answering agents, it is past the point where it would have looked for a bus.
+    ASSERT_TRUE(ask({{u"action"_s, u"list"_s}}).isArray());
+    startBus();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+
+    const QString link = server.url(u"/media/once.mp4"_s);
+    const InstanceRequest request{{importURL(link)}, true};
+    QString reason;
+    EXPECT_EQ(ApplicationClient::open(request, 60000, &reason), ApplicationClient::Result::unavailable);
+    EXPECT_TRUE(reason.contains(u"exited"_s)) << reason.toStdString();
+    EXPECT_EQ(InstanceLock::holderPid(), pid);
+    EXPECT_EQ(queuedURLs(), QStringList());
+
+    EXPECT_EQ(InstanceClient::open(request, program, 60000), InstanceClient::Outcome::taken);
+    EXPECT_EQ(queuedURLs(), QStringList{link});
+    EXPECT_EQ(InstanceLock::holderPid(), pid);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
