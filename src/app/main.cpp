@@ -34,7 +34,8 @@ constexpr int handoverTimeoutMs = 60000;
 // Exit statuses besides 0 (ran, or handed over) and 1 (the links were not taken).
 constexpr int exitLockUnusable = 3;
 // A copy the bus started gets the call that started it right after it owns the name; one that
-// gets none by then was started for nothing else and shows its window.
+// gets none within this time after asking for the name shows its window, so it never stays
+// unseen and unreachable.
 constexpr int busCallWaitMs = 5000;
 
 void complain(const QString &text)
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
             *called = true;
             noCall.stop();
         };
-        QObject::connect(&service, &ApplicationService::nameAcquired, &noCall, [&noCall, called] {
+        QObject::connect(&service, &ApplicationService::nameRequested, &noCall, [&noCall, called] {
             if (!*called)
                 noCall.start();
         });

@@ -25,18 +25,17 @@ bool ApplicationService::publish(const QDBusConnection &bus)
         return false;
     if (!connection.registerObject(QString::fromUtf16(objectPath), this, QDBusConnection::ExportAllSlots))
         return false;
-    connection.connect(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
-                       u"NameAcquired"_s, this, SLOT(onNameAcquired(QString)));
-    // Not waited for: the bus tells NameAcquired once the name is ours (at once, or when an
-    // instance that is still leaving lets go of it).
+    // Not waited for. Queued behind an instance that is still leaving, the name comes to us
+    // once that one lets go of it.
     QDBusMessage request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
                                                           u"org.freedesktop.DBus"_s, u"RequestName"_s);
     request << QString::fromUtf16(busName) << uint(0);
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(request), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *call) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         if (call->isError())
             qCWarning(logApp) << "bus name not requested:" << call->error().message();
         call->deleteLater();
+        Q_EMIT nameRequested();
     });
     return true;
 }
@@ -78,10 +77,4 @@ void ApplicationService::ActivateAction(const QString &name, const QVariantList 
     Q_UNUSED(parameter);
     Q_UNUSED(platformData);
     sendErrorReply(u"org.freedesktop.DBus.Error.NotSupported"_s, u"No action named "_s + name + u'.');
-}
-
-void ApplicationService::onNameAcquired(const QString &name)
-{
-    if (name == QString::fromUtf16(busName))
-        Q_EMIT nameAcquired();
 }

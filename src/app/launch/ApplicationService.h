@@ -43,9 +43,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Connected handlers run before the caller gets its reply.
     void received(const InstanceRequest &request);
-    // The bus gave us the name: calls to it come here from now on.
-    void nameAcquired();
-
-private Q_SLOTS:
-    void onNameAcquired(const QString &name);
+    // The bus answered the request for the name (whatever it said): a call that started this
+    // process follows at once if it is coming at all.
+    void nameRequested();
 };

@@ -407,3 +407,24 @@ TEST_F(SessionBusLaunch, CopyStartedByTheBusYieldsToTheLockHolder)
     EXPECT_EQ(InstanceLock::holderPid(), pid);
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
+
+// Something else than an application call made the bus start it (a bare ping, say): it does not
+// stay unseen, its window comes after a short wait.
+TEST_F(SessionBusLaunch, StartedByTheBusWithoutACallShowsItsWindow)
+{
+    startBus();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, u"test-desktop"_s);
+    ASSERT_TRUE(bus.isConnected());
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QString::fromUtf16(ApplicationService::busName),
+                                                             QString::fromUtf16(ApplicationService::objectPath),
+                                                             u"org.freedesktop.DBus.Peer"_s, u"Ping"_s);
+    EXPECT_EQ(bus.call(ping, QDBus::Block, 60000).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(InstanceLock::takenByAnother());
+    EXPECT_TRUE(startedByTheBus(InstanceLock::holderPid()));
+    QByteArray output;
+    EXPECT_TRUE(TestEnvironment::waitFor([&] {
+        output += daemon.readAllStandardOutput();
+        return output.contains("painted");
+    }, 60000));
+    QDBusConnection::disconnectFromBus(u"test-desktop"_s);
+}
