@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -427,4 +428,26 @@ TEST_F(SessionBusLaunch, StartedByTheBusWithoutACallShowsItsWindow)
         return output.contains("painted");
     }, 60000));
     QDBusConnection::disconnectFromBus(u"test-desktop"_s);
+}
+
+// The desktop's own launcher in a session with a bus opens links through the entry's program:
+// the entry is not named after the bus name, so it does not ask for activation by the bus.
+TEST_F(SessionBusLaunch, DesktopLauncherOpensLinksThroughTheEntry)
+{
+    const QString gio = QStandardPaths::findExecutable(u"gio"_s);
+    if (gio.isEmpty())
+        GTEST_SKIP() << "gio is not installed";
+    startBus();
+    const QString link = server.url(u"/media/desktop.mp4"_s);
+    QProcess open;
+    open.setProcessEnvironment(environmentFor(Caller::full));
+    // The program it starts keeps these streams after gio has ended.
+    open.setProcessChannelMode(QProcess::ForwardedChannels);
+    open.start(gio, {u"open"_s, importURL(link)});
+    ASSERT_TRUE(open.waitForFinished(60000));
+    EXPECT_EQ(open.exitCode(), 0);
+    ASSERT_TRUE(TestEnvironment::waitFor([] { return InstanceLock::takenByAnother(); }, 60000));
+    // gio ran the entry's Exec line itself (the program quoted as the entry rules ask).
+    EXPECT_FALSE(startedByTheBus(InstanceLock::holderPid()));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return queuedURLs() == QStringList{link}; }, 60000));
 }
