@@ -1,6 +1,7 @@
 // The desktop application. One instance runs per user; a later start hands its links over.
 // Exit status: 0 when it ran (or handed over), 1 when its links were not taken, 3 when the
 // per-user instance lock cannot be used, so that it can neither run nor hand over.
+#include "app/launch/ApplicationService.h"
 #include "app/launch/DesktopIntegration.h"
 #include "app/FirstPaintProbe.h"
 #include "app/launch/InstanceClient.h"
@@ -10,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "app/launch/SingleInstance.h"
 #include "platform/Bundle.h"
+#include "platform/SessionBus.h"
 #include "platform/SignalWatcher.h"
 #include "queue/DownloadManager.h"
 #include "store/AppSettings.h"
@@ -18,8 +20,10 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +33,10 @@ namespace {
 constexpr int handoverTimeoutMs = 60000;
 // Exit statuses besides 0 (ran, or handed over) and 1 (the links were not taken).
 constexpr int exitLockUnusable = 3;
+// A copy the bus started gets the call that started it right after it owns the name; one that
+// gets none within this time after asking for the name shows its window, so it never stays
+// unseen and unreachable.
+constexpr int busCallWaitMs = 5000;
 
 void complain(const QString &text)
 {
@@ -83,7 +91,7 @@ int main(int argc, char **argv)
     if (!lock.acquire()) {
         // The copy a handing-over start made ends here; that start goes on handing over, so
         // nothing ever starts copies of itself in a chain.
-        if (launch.asInstance)
+        if (launch.asInstance || launch.busActivated)
             return lock.failure() == InstanceLock::State::unusable ? lockUnusable(lock.failureReason()) : 1;
         return handOver(argc, argv, launch.request);
     }
@@ -108,8 +116,34 @@ int main(int argc, char **argv)
     // The shell decided to quit (after asking, if downloads ran); the loop ends once it is idle.
     QObject::connect(&shell, &KestroApp::quitting, &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 
+    // Where a session bus exists the instance is also the desktop's application there.
+    ApplicationService service;
+    QObject::connect(&service, &ApplicationService::received, &shell, &KestroApp::handle);
+    const bool onBus = service.publish(SessionBus::connect(u"kestro-instance"_s));
+
     FirstPaintProbe::installIfAsked(&shell.mainWindow());
-    shell.showMainWindow(launch.request.background);
+    QTimer noCall;
+    if (launch.busActivated && onBus) {
+        // The call decides about the window: an Open in the background must not flash one.
+        // Agents and the browser inbox are served without it.
+        shell.runStartupTask();
+        noCall.setSingleShot(true);
+        noCall.setInterval(busCallWaitMs);
+        QObject::connect(&noCall, &QTimer::timeout, &shell, [&shell] { shell.handle(InstanceRequest{}); });
+        const auto called = std::make_shared<bool>(false);
+        const auto calledNow = [&noCall, called] {
+            *called = true;
+            noCall.stop();
+        };
+        QObject::connect(&service, &ApplicationService::nameRequested, &noCall, [&noCall, called] {
+            if (!*called)
+                noCall.start();
+        });
+        QObject::connect(&service, &ApplicationService::received, &noCall, calledNow);
+        QObject::connect(&instance, &SingleInstance::received, &noCall, calledNow);
+    } else {
+        shell.showMainWindow(launch.request.background);
+    }
     for (const QString &url : launch.request.urls)
         shell.openURL(url, launch.request.background);
     return app.exec();

@@ -45,7 +45,10 @@ QString runtimeDir()
     const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (QDir::isAbsolutePath(value))
         return QDir::cleanPath(value);
-    const QString session = u"/run/user/"_s + QString::number(getuid());
+    // KESTRO_RUN_USER_DIR stands in for /run/user in tests, which run without a desktop session.
+    const QString base = qEnvironmentVariable("KESTRO_RUN_USER_DIR");
+    const QString session = (QDir::isAbsolutePath(base) ? QDir::cleanPath(base) : u"/run/user"_s) + u'/'
+                            + QString::number(getuid());
     if (isPrivateUserDirectory(session))
         return session;
     return tempDir() + u"/kestro-runtime-"_s + QString::number(getuid());

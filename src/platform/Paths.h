@@ -12,6 +12,7 @@ QString configHome();     // $XDG_CONFIG_HOME or ~/.config
 // /run/user/<uid> when it is the user's own folder of mode 0700 (what logind makes), and only
 // then a private folder in the temporary directory. Every program of the bundle uses this
 // rule, so one started with a short environment still finds the running application.
+// $KESTRO_RUN_USER_DIR stands in for /run/user (tests run without a desktop session).
 QString runtimeDir();
 // Whether `path` is a real directory (no symbolic link) owned by this user with mode 0700.
 bool isPrivateUserDirectory(const QString &path);

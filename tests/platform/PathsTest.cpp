@@ -56,17 +56,29 @@ TEST(Paths, RuntimeFolderWithoutTheVariableIsTheSessionsOwn)
     for (const auto &c : cases)
         EXPECT_EQ(Paths::isPrivateUserDirectory(c.path), c.accepted) << c.path.toStdString();
 
-    // Without the variable, the session's folder when this machine has one, else our own.
+    // Without the variable (or with one that is no absolute path): the session's folder when it
+    // is as logind makes it, else our own. The test main() points the stand-in for /run/user
+    // below the scratch root.
     const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    for (const QByteArray &value : {QByteArray(), QByteArray("relative/run")}) {
-        if (value.isNull())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", value);
-        const QString session = u"/run/user/"_s + QString::number(getuid());
-        EXPECT_EQ(Paths::runtimeDir(), Paths::isPrivateUserDirectory(session)
-                                           ? session
-                                           : root + u"/tmp/kestro-runtime-"_s + QString::number(getuid()));
+    const QString own = qEnvironmentVariable("KESTRO_RUN_USER_DIR") + u'/' + QString::number(getuid());
+    const QString fallback = root + u"/tmp/kestro-runtime-"_s + QString::number(getuid());
+    const struct
+    {
+        int mode; // -1: missing
+        bool used;
+    } states[] = {{-1, false}, {0700, true}, {0755, false}};
+    for (const auto &state : states) {
+        if (state.mode >= 0) {
+            QDir().mkpath(own);
+            ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), mode_t(state.mode)), 0);
+        }
+        for (const QByteArray &value : {QByteArray(), QByteArray("relative/run")}) {
+            if (value.isNull())
+                qunsetenv("XDG_RUNTIME_DIR");
+            else
+                qputenv("XDG_RUNTIME_DIR", value);
+            EXPECT_EQ(Paths::runtimeDir(), state.used ? own : fallback) << state.mode;
+        }
     }
     qputenv("XDG_RUNTIME_DIR", saved);
 }

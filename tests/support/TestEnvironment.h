@@ -13,6 +13,8 @@ inline void PrintTo(const QString &text, std::ostream *out)
 
 // Every test process runs in its own scratch home: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_RUNTIME_DIR and TMPDIR all point below one temporary folder made by the test main().
+// KESTRO_RUN_USER_DIR (the stand-in for /run/user) points at a folder there that does not exist,
+// and DBUS_SESSION_BUS_ADDRESS is unset: no test reaches the desktop's session bus.
 namespace TestEnvironment {
 
 // The scratch root of this test process.

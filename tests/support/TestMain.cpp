@@ -44,6 +44,12 @@ int main(int argc, char **argv)
         qputenv(entry.name, QFile::encodeName(path));
     }
 
+    // Never the desktop's session bus, found through its variable or through /run/user: a test
+    // that wants a bus starts a private one (and one run inside it keeps that one's address).
+    if (!qEnvironmentVariableIsSet("KESTRO_TEST_INSIDE_PRIVATE_BUS"))
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("KESTRO_RUN_USER_DIR", QFile::encodeName(root + QStringLiteral("/run-user")));
+
     const std::unique_ptr<QCoreApplication> app(createTestApplication ? createTestApplication(argc, argv)
                                                                       : new QCoreApplication(argc, argv));
     return RUN_ALL_TESTS();

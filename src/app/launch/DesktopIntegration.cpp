@@ -89,7 +89,7 @@ QString mimeAppsPath()
     return Paths::configHome() + u"/mimeapps.list"_s;
 }
 
-QString execArgument(const QString &program)
+QString quotedArgument(const QString &program)
 {
     static const QString reserved = u" \t\"'\\><~|&;$*?#()`"_s;
     QString argument = program;
@@ -102,13 +102,45 @@ QString execArgument(const QString &program)
         }
         argument = u'"' + argument + u'"';
     }
-    // The key file's own escaping of backslashes comes on top of the quoting; "%" is a field code.
-    return argument.replace(u'\\', u"\\\\"_s).replace(u'%', u"%%"_s);
+    // The key file's own escaping of backslashes comes on top of the quoting.
+    return argument.replace(u'\\', u"\\\\"_s);
+}
+
+QString execArgument(const QString &program)
+{
+    // "%" starts a field code in a desktop entry.
+    return quotedArgument(program).replace(u'%', u"%%"_s);
+}
+
+namespace {
+
+bool hasControlCharacter(const QString &program)
+{
+    return std::any_of(program.cbegin(), program.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+} // namespace
+
+QString servicePath()
+{
+    return Paths::dataHome() + u"/dbus-1/services/"_s + QString::fromUtf16(busName) + u".service"_s;
+}
+
+QByteArray busService(const QString &program)
+{
+    if (hasControlCharacter(program))
+        return {};
+    const QString text = QStringList{
+        u"[D-BUS Service]"_s,
+        u"Name="_s + QString::fromUtf16(busName),
+        u"Exec="_s + quotedArgument(program) + u" --bus-activated"_s,
+    }.join(u'\n') + u'\n';
+    return text.toUtf8();
 }
 
 QByteArray desktopEntry(const QString &program)
 {
-    if (std::any_of(program.cbegin(), program.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+    if (hasControlCharacter(program))
         return {};
     const QString text = QStringList{
         u"[Desktop Entry]"_s,
@@ -202,11 +234,14 @@ bool install(const QString &program)
     if (entry.isEmpty())
         return false;
     ok = writeIfChanged(entryPath(), entry) && ok;
+    // The bus starts the program for a call to its name, with the session's environment; the
+    // entry and its handler do not depend on it.
+    const bool service = writeIfChanged(servicePath(), busService(program));
     // The handler is only claimed once its entry is in place.
     if (!ok)
         return false;
     const std::optional<QByteArray> mimeApps = readExisting(mimeAppsPath());
-    return mimeApps && writeIfChanged(mimeAppsPath(), withDefaultHandler(*mimeApps));
+    return mimeApps && writeIfChanged(mimeAppsPath(), withDefaultHandler(*mimeApps)) && service;
 }
 
 } // namespace DesktopIntegration

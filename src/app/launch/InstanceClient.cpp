@@ -1,7 +1,9 @@
 #include "InstanceClient.h"
 
+#include "app/launch/ApplicationClient.h"
 #include "app/launch/InstanceLock.h"
 #include "app/launch/SingleInstance.h"
+#include "platform/Launcher.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -32,6 +34,23 @@ Handover handOver(const InstanceRequest &request, int timeoutMs)
 Outcome open(const InstanceRequest &request, const QString &program, int timeoutMs, QString *reason)
 {
     const QDeadlineTimer deadline(timeoutMs);
+    // A running instance is reached fastest on its socket. Otherwise the session bus starts one
+    // with the session's environment (display included), which a caller may lack.
+    if (!Launcher::instanceRunning()) {
+        QString why;
+        switch (ApplicationClient::open(request, int(qMax<qint64>(1, deadline.remainingTime())), &why)) {
+        case ApplicationClient::Result::taken:
+            return Outcome::taken;
+        case ApplicationClient::Result::refused:
+            return Outcome::refused;
+        case ApplicationClient::Result::timedOut:
+            return Outcome::timedOut;
+        case ApplicationClient::Result::unavailable:
+            // No bus or no service, or the copy the bus started found another instance: the
+            // lock decides, and the socket or a start of our own delivers.
+            break;
+        }
+    }
     bool started = false;
     int unusableLooks = 0;
     for (;;) {

@@ -29,7 +29,9 @@ enum class Outcome {
 // the same before open() gives up.
 constexpr int unusableLockAttempts = 3;
 
-// Hands the request over, starting `program` detached once (with "--as-instance", and
+// Hands the request over. When no instance holds the lock and a session bus is reachable, one
+// Open call on the bus does it (the bus starts the instance). Otherwise, or when the bus could
+// not deliver it, over the socket, starting `program` detached once (with "--as-instance", and
 // "--background" when the request asks for it) when no instance runs and the lock is free, and
 // retrying until the instance has taken it or timeoutMs have passed. Nothing is started while
 // the lock cannot be used. `reason` gets the system's words for lockUnusable and notStarted.

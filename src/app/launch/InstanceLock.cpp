@@ -1,5 +1,6 @@
 #include "InstanceLock.h"
 
+#include "platform/Launcher.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ QString systemReason(int error)
 
 QString InstanceLock::path()
 {
-    return Paths::runtimeDir() + u"/brisvane-download.lock"_s;
+    return Launcher::instanceLockPath();
 }
 
 bool InstanceLock::acquire()

@@ -10,6 +10,8 @@ LaunchArguments LaunchArguments::parse(const QStringList &arguments)
             result.open = true;
         else if (argument == u"--as-instance"_s)
             result.asInstance = true;
+        else if (argument == u"--bus-activated"_s)
+            result.busActivated = true;
         else if (argument == u"--background"_s)
             result.request.background = true;
         else if (!argument.startsWith(u'-'))

@@ -12,6 +12,10 @@ struct LaunchArguments
     // Only hand over, never become the instance (what the helpers and browsers ask for).
     bool open = false;
     bool asInstance = false;
+    // "--bus-activated": the session bus started this copy for a call that it delivers once the
+    // copy owns the bus name. Like "--as-instance" it never hands over, and it shows no window
+    // before that call says whether to.
+    bool busActivated = false;
     InstanceRequest request;
 
     static LaunchArguments parse(const QStringList &arguments);

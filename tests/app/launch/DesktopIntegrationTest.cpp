@@ -1,4 +1,5 @@
 #include "app/launch/DesktopIntegration.h"
+#include "platform/Paths.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -101,8 +102,14 @@ TEST(DesktopIntegration, ExecLineQuotesWhatTheRulesReserve)
         SCOPED_TRACE(c.program.toStdString());
         EXPECT_EQ(DesktopIntegration::execArgument(c.program), c.exec);
         EXPECT_TRUE(DesktopIntegration::desktopEntry(c.program).contains(QByteArray("\nExec=" + c.exec.toUtf8() + " %u\n")));
+        // The bus service file quotes alike but knows no field codes.
+        QString serviceExec = c.exec;
+        serviceExec.replace(u"%%"_s, u"%"_s);
+        EXPECT_EQ(DesktopIntegration::busService(c.program),
+                  "[D-BUS Service]\nName=dev.kestro.Download\nExec=" + serviceExec.toUtf8() + " --bus-activated\n");
     }
     EXPECT_TRUE(DesktopIntegration::desktopEntry(u"/opt/a\nb/Kestro"_s).isEmpty());
+    EXPECT_TRUE(DesktopIntegration::busService(u"/opt/a\nb/Kestro"_s).isEmpty());
     const QByteArray entry = DesktopIntegration::desktopEntry(u"/opt/k/Kestro"_s);
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nMimeType=x-scheme-handler/kestro;\n"));
@@ -119,7 +126,11 @@ TEST(DesktopIntegration, InstallRewritesOnlyWhatChanged)
     EXPECT_EQ(contentOf(DesktopIntegration::mimeAppsPath()),
               "[Added Associations]\nimage/png=viewer.desktop;\n\n[Default Applications]\n" + ours + "\n");
 
-    const QString paths[] = {DesktopIntegration::entryPath(), DesktopIntegration::iconPath(), DesktopIntegration::mimeAppsPath()};
+    EXPECT_EQ(contentOf(DesktopIntegration::servicePath()), DesktopIntegration::busService(program));
+    EXPECT_EQ(DesktopIntegration::servicePath(), Paths::dataHome() + u"/dbus-1/services/dev.kestro.Download.service"_s);
+
+    const QString paths[] = {DesktopIntegration::entryPath(), DesktopIntegration::iconPath(), DesktopIntegration::mimeAppsPath(),
+                             DesktopIntegration::servicePath()};
     QList<Identity> before;
     for (const QString &path : paths)
         before.append(identityOf(path));
@@ -130,6 +141,7 @@ TEST(DesktopIntegration, InstallRewritesOnlyWhatChanged)
     // A moved bundle gets a new entry.
     ASSERT_TRUE(DesktopIntegration::install(u"/opt/moved/Contents/Linux/Kestro"_s));
     EXPECT_TRUE(contentOf(DesktopIntegration::entryPath()).contains("Exec=/opt/moved/Contents/Linux/Kestro %u"));
+    EXPECT_TRUE(contentOf(DesktopIntegration::servicePath()).contains("Exec=/opt/moved/Contents/Linux/Kestro --bus-activated\n"));
 }
 
 TEST(DesktopIntegration, ALinkedMimeAppsListStaysALink)
