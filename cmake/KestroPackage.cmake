@@ -1,5 +1,6 @@
 # The Debian package (cpack -G DEB, driven by scripts/package): the bundle under
-# /opt/brisvane-download, plus the system's menu entry, icon and the kestro-dl command.
+# /opt/brisvane-download, plus the system's menu entry, session-bus service, icon and the
+# kestro-dl command.
 #
 # The system files are their own install component, left out of a plain `cmake --install`, so
 # installing the bundle by hand to /opt or ~/.local/opt never writes below /usr.
@@ -26,6 +27,13 @@ Categories=Network;AudioVideo;Video;
 Keywords=download;video;audio;yt-dlp;
 MimeType=x-scheme-handler/kestro;
 StartupNotify=true
+")
+# The session bus starts the application for a caller that has no display of its own (an agent
+# client with a short environment), even before its first run wrote the per-user copy of this.
+file(WRITE "${kestro_package_dir}/dev.kestro.Download.service"
+"[D-BUS Service]
+Name=dev.kestro.Download
+Exec=${KESTRO_INSTALLED_BUNDLE}/Contents/Linux/Kestro --bus-activated
 ")
 file(REMOVE "${kestro_package_dir}/kestro-dl")
 file(CREATE_LINK "${KESTRO_PACKAGE_COMMAND_LINK}" "${kestro_package_dir}/kestro-dl" SYMBOLIC)
@@ -62,6 +70,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_D
 
 install(FILES "${kestro_package_dir}/brisvane-download.desktop"
   DESTINATION /usr/share/applications COMPONENT system EXCLUDE_FROM_ALL)
+install(FILES "${kestro_package_dir}/dev.kestro.Download.service"
+  DESTINATION /usr/share/dbus-1/services COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES "${CMAKE_SOURCE_DIR}/resources/icons/brisvane-download.svg"
   DESTINATION /usr/share/icons/hicolor/scalable/apps COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES "${kestro_package_dir}/kestro-dl"

@@ -19,10 +19,11 @@ NAME = 'brisvane-download'
 BUNDLE = '/opt/' + NAME
 COMMAND_TARGET = BUNDLE + '/Contents/Helpers/kestro-dl'
 DESKTOP = '/usr/share/applications/brisvane-download.desktop'
+BUS_SERVICE = '/usr/share/dbus-1/services/dev.kestro.Download.service'
 ICON = '/usr/share/icons/hicolor/scalable/apps/brisvane-download.svg'
 COPYRIGHT = '/usr/share/doc/' + NAME + '/copyright'
 # Every path outside the bundle that the package may own.
-SYSTEM_PATHS = {'/usr/bin/kestro-dl', DESKTOP, ICON, COPYRIGHT, '/usr/share/doc/' + NAME + '/changelog.gz',
+SYSTEM_PATHS = {'/usr/bin/kestro-dl', DESKTOP, BUS_SERVICE, ICON, COPYRIGHT, '/usr/share/doc/' + NAME + '/changelog.gz',
                 '/usr/share/man/man1/kestro-dl.1.gz', '/usr/share/lintian/overrides/' + NAME}
 
 failures = []
@@ -159,6 +160,10 @@ def check_unpacked(package, source, build):
             lines = entry.read().splitlines()
         check(f'Exec={BUNDLE}/Contents/Linux/Kestro %u' in lines, f'desktop entry Exec: {lines}')
         check('MimeType=x-scheme-handler/kestro;' in lines, f'desktop entry MimeType: {lines}')
+        with open(root + BUS_SERVICE, encoding='utf-8') as service:
+            lines = service.read().splitlines()
+        check(lines == ['[D-BUS Service]', 'Name=dev.kestro.Download',
+                        f'Exec={BUNDLE}/Contents/Linux/Kestro --bus-activated'], f'bus service file: {lines}')
         validate = run(['desktop-file-validate', root + DESKTOP]) if os.path.exists('/usr/bin/desktop-file-validate') else None
         if validate is not None:
             check(validate.returncode == 0, 'desktop-file-validate: ' + validate.stdout + validate.stderr)
