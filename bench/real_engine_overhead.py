@@ -166,6 +166,8 @@ def main():
         for run in range(RUNS):
             open(log, "w").close()
             shutil.rmtree(out, ignore_errors=True)
+            # The gigabyte the run before wrote would otherwise still be going to the disk.
+            os.sync()
             wall, cpu, begun, ended = timed([kestro, "--dir", out, url], env)
             logged = starts(log)
             engines = sorted(logged, key=lambda s: s.start)
@@ -188,6 +190,7 @@ def main():
             for i, value in enumerate(arguments):
                 if i and arguments[i - 1] == "-P" and value.startswith("temp:"):
                     os.makedirs(value[len("temp:"):], exist_ok=True)
+            os.sync()
             wall, cpu, _, _ = timed(["/usr/bin/python3", ENGINE] + arguments, engine_env, cwd=download.cwd)
             figures["bare_wall"].append(wall)
             figures["bare_cpu"].append(cpu)
