@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Checks the Debian package that scripts/package made: its control fields, its file list,
-lintian, that apt can resolve its dependencies, and that the unpacked bundle downloads a file
-with its own kestro-dl without writing into itself.
+lintian, that apt can resolve its dependencies, that the unpacked bundle downloads a file with
+its own kestro-dl without writing into itself, and that an agent client with a short environment
+gets a file through the application that the session bus starts from the package's service file.
 
     check_package.py PACKAGE SOURCE_DIR BUILD_DIR
 """
@@ -10,10 +11,12 @@ import http.server
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 NAME = 'brisvane-download'
 BUNDLE = '/opt/' + NAME
@@ -189,7 +192,6 @@ def check_unpacked(package, source, build):
         before = tree_state(root)
         url = 'http://127.0.0.1:%d/sample.mp4' % server.server_address[1]
         result = run([os.path.join(bin_dir, 'kestro-dl'), '--dir', out, url], env=env, timeout=600, cwd=work)
-        server.shutdown()
         if not check(result.returncode == 0, f'kestro-dl exited {result.returncode}:\n{result.stdout}{result.stderr}'):
             return
         finished = os.path.join(out, 'sample.mp4')
@@ -212,6 +214,89 @@ def check_unpacked(package, source, build):
         changed = sorted(p for p in before if p in after and after[p] != before[p] and not os.path.isdir(p))
         check(not added and not changed, f'the run wrote into the package tree: {added + changed}')
         print(f'unpacked: kestro-dl downloaded {os.path.getsize(finished)} bytes and wrote one history entry')
+        check_agent_through_bus(root, os.path.join(work, 'agent'), url)
+        server.shutdown()
+
+
+def check_agent_through_bus(root, work, url):
+    """The application closed, a session bus running, an agent client that passes only the MCP
+    SDK's default environment (no display, no bus address): KestroMCP's download_url call has the
+    bus start the application from the package's service file, and the file arrives."""
+    daemon_program = '/usr/bin/dbus-daemon'
+    if not check(os.access(daemon_program, os.X_OK), 'dbus-daemon is missing: run scripts/bootstrap'):
+        return
+    home = os.path.join(work, 'home')
+    run_user = os.path.join(work, 'run-user')
+    runtime = os.path.join(run_user, str(os.getuid()))
+    services = os.path.join(work, 'services')
+    for folder in (home, runtime, services):
+        os.makedirs(folder, mode=0o700)
+    # The package's service file names the bundle under /opt; here it is unpacked elsewhere.
+    with open(root + BUS_SERVICE, encoding='utf-8') as service:
+        text = service.read()
+    with open(os.path.join(services, os.path.basename(BUS_SERVICE)), 'w', encoding='utf-8') as copy:
+        copy.write(text.replace('Exec=' + BUNDLE + '/', 'Exec=' + root + BUNDLE + '/'))
+    config = os.path.join(work, 'session.conf')
+    with open(config, 'w', encoding='utf-8') as f:
+        f.write('<busconfig><type>session</type><listen>unix:path=%s/bus</listen><servicedir>%s</servicedir>'
+                '<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % (runtime, services))
+    # The session's environment, which the bus hands to what it starts; KESTRO_RUN_USER_DIR stands
+    # in for /run/user, which this machine may lack.
+    session = {'HOME': home, 'PATH': '/usr/bin:/bin', 'LANG': 'C.UTF-8', 'QT_QPA_PLATFORM': 'offscreen',
+               'KESTRO_RUN_USER_DIR': run_user}
+    daemon = subprocess.Popen([daemon_program, '--config-file=' + config, '--nofork', '--print-address'],
+                              env=session, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    mcp = None
+    try:
+        address = daemon.stdout.readline().strip()
+        if not check(address.startswith('unix:path='), f'the private session bus did not start: {address!r}'):
+            return
+        # What the MCP SDK passes when a configuration names no environment.
+        client = {name: os.environ.get(name, '') for name in ('LOGNAME', 'SHELL', 'TERM', 'USER')}
+        client.update(HOME=home, PATH='/usr/bin:/bin', KESTRO_RUN_USER_DIR=run_user)
+        mcp = subprocess.Popen([root + BUNDLE + '/Contents/Helpers/KestroMCP'], env=client, cwd=work,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        call = {'jsonrpc': '2.0', 'id': 1, 'method': 'tools/call',
+                'params': {'name': 'download_url', 'arguments': {'url': url}}}
+        mcp.stdin.write(json.dumps(call) + '\n')
+        mcp.stdin.flush()
+        answer = {}
+        timer = threading.Timer(180, mcp.kill)
+        timer.start()
+        try:
+            line = mcp.stdout.readline()
+            answer = json.loads(line) if line else {}
+        except ValueError:
+            pass
+        finally:
+            timer.cancel()
+        result = answer.get('result', {})
+        if not check(isinstance(result, dict) and result and not result.get('isError'),
+                     f'the agent call through the bus failed: {answer}'):
+            return
+        finished = os.path.join(home, 'Downloads', 'Kestro', 'sample.mp4')
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and not os.path.exists(finished):
+            time.sleep(0.2)
+        if check(os.path.exists(finished), f'the application the bus started did not download {finished}'):
+            print(f'agent through the bus: the package\'s service file started the application, '
+                  f'which downloaded {os.path.getsize(finished)} bytes')
+    finally:
+        if mcp is not None:
+            mcp.stdin.close()
+            mcp.wait(timeout=60)
+        # The application the bus started ends with its bus.
+        program = root + BUNDLE + '/Contents/Linux/Kestro'
+        for pid in filter(str.isdigit, os.listdir('/proc')):
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as cmdline:
+                    if cmdline.read().split(b'\0')[0].decode(errors='replace') == program:
+                        os.kill(int(pid), signal.SIGTERM)
+            except OSError:
+                pass
+        daemon.terminate()
+        daemon.wait(timeout=30)
 
 
 def main(package, source, build):
