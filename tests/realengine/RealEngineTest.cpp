@@ -324,9 +324,11 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
          },
          {}, 1, DownloadStatus::failed,
          [&](const QList<DownloadItem *> &items) {
-             // The engine's own words about the missing piece.
-             EXPECT_TRUE(items[0]->errorMessage().value_or(QString()).contains(u"fragment 3 not found"_s))
-                 << items[0]->errorMessage().value_or(QString()).toStdString();
+             // The engine's own words about the missing piece. With fragments fetched in
+             // parallel, which of its two error lines comes last varies from run to run.
+             const QString message = items[0]->errorMessage().value_or(QString());
+             EXPECT_TRUE(message.contains(u"fragment 3 not found"_s) || message.contains(u"HTTP Error 404"_s))
+                 << message.toStdString();
              EXPECT_FALSE(items[0]->outputFile());
              EXPECT_FALSE(server.requests(u"/gap/seg2.ts"_s).isEmpty());
              EXPECT_EQ(QDir(output).entryList(QDir::Files), filesBefore);
