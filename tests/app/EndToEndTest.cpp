@@ -6,6 +6,7 @@
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "EngineDouble.h"
+#include "RunningInstance.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -111,36 +112,12 @@ protected:
         return TestEnvironment::waitFor([&] { return historyEntry(url).has_value(); }, 60000);
     }
 
-    // One request through the agent exchange to the running instance; its answer.
-    QJsonValue ask(const QJsonObject &request) const
-    {
-        const QString directory = AgentWire::directory();
-        BrowserBridge::privateDirectory(directory);
-        const QUuid id = QUuid::createUuid();
-        AgentWire::writeComplete(QJsonDocument(request).toJson(QJsonDocument::Compact), AgentWire::request(id, directory));
-        const QString response = AgentWire::response(id, directory);
-        if (!TestEnvironment::waitFor([&] { return QFileInfo::exists(response); }, 30000))
-            return {};
-        const QJsonObject answer = QJsonDocument::fromJson(BrowserBridge::readPrivate(response)).object();
-        QFile::remove(response);
-        return answer.value(u"result"_s);
-    }
-
     // An import link for a transfer of `link` waiting in the inbox, as the native host leaves it.
     static QString importURL(const QString &link)
     {
         const QByteArray transfer = u"{\"url\":\"%1\",\"page\":\"%1\",\"title\":\"Clip\",\"session\":{\"cookies\":[],"
                                     "\"requests\":[]}}"_s.arg(link).toUtf8();
         return u"kestro://import?id="_s + BrowserBridge::store(transfer).toString(QUuid::WithoutBraces).toUpper();
-    }
-
-    QStringList queuedURLs() const
-    {
-        QStringList urls;
-        for (const QJsonValue &item : ask({{u"action"_s, u"list"_s}}).toArray())
-            urls.append(item[u"url"_s].toString());
-        urls.sort();
-        return urls;
     }
 
     QString bundle;
@@ -187,7 +164,7 @@ TEST_F(EndToEnd, LinksFromOpenAndFromTheDesktop)
     ASSERT_TRUE(waitForHistory(third));
     EXPECT_EQ(QFileInfo(*historyEntry(third)->filePath).size(), 100000);
     // Taken in order: the download link came first and was not queued.
-    EXPECT_FALSE(queuedURLs().contains(second));
+    EXPECT_FALSE(RunningInstance::queuedURLs().contains(second));
     EXPECT_TRUE(server.requests(u"/media/second.mp4"_s).isEmpty());
 }
 
@@ -211,7 +188,7 @@ TEST_F(EndToEnd, TwoStartsAtOnceMeetInOneInstance)
         delete process;
     }
     ASSERT_TRUE(InstanceLock::takenByAnother());
-    EXPECT_EQ(queuedURLs(), links);
+    EXPECT_EQ(RunningInstance::queuedURLs(), links);
 }
 
 TEST_F(EndToEnd, BrowserTransferBecomesADownloadWithItsSession)
@@ -287,9 +264,7 @@ TEST_F(EndToEnd, RequestOfAKilledAgentServerIsNeverCarriedOut)
     mcp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     mcp.start(bundle + u"/Contents/Helpers/KestroMCP"_s, QStringList());
     ASSERT_TRUE(mcp.waitForStarted());
-    const QJsonObject call{{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 1}, {u"method"_s, u"tools/call"_s},
-                           {u"params"_s, QJsonObject{{u"name"_s, u"download_url"_s}, {u"arguments"_s, QJsonObject{{u"url"_s, link}}}}}};
-    mcp.write(QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n');
+    mcp.write(RunningInstance::downloadCall(link));
     const auto requests = [&] { return QDir(exchange).entryList({u"*.request.json"_s}, QDir::Files); };
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return !requests().isEmpty(); }, 60000));
     ::kill(pid_t(mcp.processId()), SIGKILL);
@@ -299,7 +274,7 @@ TEST_F(EndToEnd, RequestOfAKilledAgentServerIsNeverCarriedOut)
     // The application started afterwards removes the request, answers nobody, queues nothing.
     EXPECT_EQ(run(program, {u"--open"_s, u"--background"_s}), 0);
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return requests().isEmpty(); }, 60000));
-    EXPECT_EQ(queuedURLs(), QStringList());
+    EXPECT_EQ(RunningInstance::queuedURLs(), QStringList());
     EXPECT_EQ(QDir(exchange).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     EXPECT_FALSE(historyEntry(link));
     qunsetenv("KESTRO_AGENT_BRIDGE_DIR");

@@ -2,8 +2,8 @@
 // kestro-dl --serve that shares the exchange directory.
 // usage: node sdk_conformance.mjs NPM_DIR KESTRO_MCP EXCHANGE_DIR MEDIA_URL
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import { waitUntilFinished } from './finished_download.mjs';
 
 const [npmDir, serverPath, exchangeDir, mediaURL] = process.argv.slice(2);
 const require = createRequire(`${npmDir}/package.json`);
@@ -46,17 +46,7 @@ const listed = await client.callTool({ name: 'list_downloads', arguments: {} });
 assert.notEqual(listed.isError, true, text(listed));
 assert.deepEqual(JSON.parse(text(listed)).map((entry) => entry.id), [item.id]);
 
-let current;
-const deadline = Date.now() + 60000;
-do {
-  const got = await client.callTool({ name: 'get_download', arguments: { id: item.id } });
-  assert.notEqual(got.isError, true, text(got));
-  current = JSON.parse(text(got));
-  if (current.status === 'finished' || current.status === 'failed') break;
-  await new Promise((resolve) => setTimeout(resolve, 200));
-} while (Date.now() < deadline);
-assert.equal(current.status, 'finished', JSON.stringify(current));
-assert.ok(fs.statSync(current.filePath).isFile(), current.filePath);
+const current = await waitUntilFinished(client, item.id, text);
 
 const refused = await client.callTool({ name: 'get_download', arguments: { id: 'not-a-uuid' } });
 assert.equal(refused.isError, true);

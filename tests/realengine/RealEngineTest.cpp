@@ -137,6 +137,25 @@ protected:
         return manager->items().isEmpty() ? nullptr : manager->items().first();
     }
 
+    // The item that continues an interrupted run: listed again at start-up and resumed, or the
+    // same link added anew. Null when the listing does not come.
+    DownloadItem *continueInterrupted(const QString &url, bool restored)
+    {
+        if (!restored)
+            return addOne(url);
+        QSignalSpy listed(manager.get(), &DownloadManager::interruptedRestored);
+        manager->restoreInterrupted();
+        const bool came = listed.wait(20000);
+        EXPECT_TRUE(came);
+        EXPECT_EQ(manager->items().size(), 1);
+        if (!came || manager->items().size() != 1)
+            return nullptr;
+        DownloadItem *item = manager->items().first();
+        EXPECT_EQ(item->status(), DownloadStatus::paused);
+        manager->resume(item);
+        return item;
+    }
+
     bool waitForEnd()
     {
         return TestEnvironment::waitFor(
@@ -437,18 +456,7 @@ TEST_F(RealEngine, ChangedResourceAfterAnInterruptedRunStartsAfresh)
         server.addFile(u"/clip.mp4"_s, readFile(media + u"/clip.mp4"_s), "video/mp4");
         server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Sat, 12 Dec 2026 10:00:00 GMT"}});
         server.setThrottle(u"/clip.mp4"_s, 0);
-        DownloadItem *item = nullptr;
-        if (restored) {
-            QSignalSpy listed(manager.get(), &DownloadManager::interruptedRestored);
-            manager->restoreInterrupted();
-            ASSERT_TRUE(listed.wait(20000));
-            ASSERT_EQ(manager->items().size(), 1);
-            item = manager->items().first();
-            EXPECT_EQ(item->status(), DownloadStatus::paused);
-            manager->resume(item);
-        } else {
-            item = addOne(url);
-        }
+        DownloadItem *item = continueInterrupted(url, restored);
         ASSERT_TRUE(item);
         ASSERT_TRUE(waitForEnd());
         ASSERT_EQ(item->status(), DownloadStatus::finished) << logs.value(item->id()).toStdString();
@@ -650,17 +658,7 @@ TEST_F(RealEngine, InterruptedRunContinuesFromTheProbesDocument)
         server.setThrottle(u"/clip.mp4"_s, 0);
         const qsizetype before = server.requests(u"/clip.mp4"_s).size();
 
-        DownloadItem *item = nullptr;
-        if (restored) {
-            QSignalSpy listed(manager.get(), &DownloadManager::interruptedRestored);
-            manager->restoreInterrupted();
-            ASSERT_TRUE(listed.wait(20000));
-            ASSERT_EQ(manager->items().size(), 1);
-            item = manager->items().first();
-            manager->resume(item);
-        } else {
-            item = addOne(url);
-        }
+        DownloadItem *item = continueInterrupted(url, restored);
         ASSERT_TRUE(item);
         ASSERT_TRUE(waitForEnd());
         const QString log = logs.value(item->id());

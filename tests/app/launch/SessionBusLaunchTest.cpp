@@ -9,6 +9,7 @@
 #include "shared/AgentWire.h"
 #include "shared/BrowserBridge.h"
 #include "EngineDouble.h"
+#include "RunningInstance.h"
 #include "TestEnvironment.h"
 #include "TestHttpServer.h"
 
@@ -168,37 +169,12 @@ protected:
         mcp.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mcp.start(bundle + u"/Contents/Helpers/KestroMCP"_s, QStringList());
         EXPECT_TRUE(mcp.waitForStarted());
-        const QJsonObject call{{u"jsonrpc"_s, u"2.0"_s}, {u"id"_s, 1}, {u"method"_s, u"tools/call"_s},
-                               {u"params"_s, QJsonObject{{u"name"_s, u"download_url"_s}, {u"arguments"_s, QJsonObject{{u"url"_s, url}}}}}};
-        mcp.write(QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n');
+        mcp.write(RunningInstance::downloadCall(url));
         const bool answered = TestEnvironment::waitFor([&] { return mcp.canReadLine(); }, 100000);
         const QByteArray line = answered ? mcp.readLine() : QByteArray();
         mcp.closeWriteChannel();
         EXPECT_TRUE(mcp.waitForFinished(30000));
         return QJsonDocument::fromJson(line).object().value(u"result"_s).toObject();
-    }
-
-    // One request through the agent exchange to the running instance; its answer.
-    static QJsonValue ask(const QJsonObject &request)
-    {
-        const QString directory = AgentWire::directory();
-        BrowserBridge::privateDirectory(directory);
-        const QUuid id = QUuid::createUuid();
-        AgentWire::writeComplete(QJsonDocument(request).toJson(QJsonDocument::Compact), AgentWire::request(id, directory));
-        const QString response = AgentWire::response(id, directory);
-        if (!TestEnvironment::waitFor([&] { return QFileInfo::exists(response); }, 30000))
-            return {};
-        const QJsonObject answer = QJsonDocument::fromJson(BrowserBridge::readPrivate(response)).object();
-        QFile::remove(response);
-        return answer.value(u"result"_s);
-    }
-
-    static QStringList queuedURLs()
-    {
-        QStringList urls;
-        for (const QJsonValue &item : ask({{u"action"_s, u"list"_s}}).toArray())
-            urls.append(item[u"url"_s].toString());
-        return urls;
     }
 
     static QStringList exchangeLeftovers()
@@ -271,7 +247,7 @@ TEST_P(AgentEnvironments, CallReachesTheApplication)
         // The bus started it, with the session's environment.
         EXPECT_TRUE(startedByTheBus(InstanceLock::holderPid()));
     }
-    EXPECT_EQ(queuedURLs().count(link), 1);
+    EXPECT_EQ(RunningInstance::queuedURLs().count(link), 1);
     EXPECT_EQ(exchangeLeftovers(), QStringList());
 }
 
@@ -305,7 +281,7 @@ TEST_F(SessionBusLaunch, ClosedApplicationWithoutABusFailsAfterTheWait)
     start.start(program, {u"--open"_s, u"--background"_s});
     ASSERT_TRUE(start.waitForFinished(90000));
     ASSERT_EQ(start.exitCode(), 0);
-    EXPECT_EQ(queuedURLs(), QStringList());
+    EXPECT_EQ(RunningInstance::queuedURLs(), QStringList());
     EXPECT_TRUE(server.requests(u"/media/never.mp4"_s).isEmpty());
 }
 
@@ -325,7 +301,7 @@ TEST_F(SessionBusLaunch, BackgroundOpenShowsNoWindowUntilActivated)
     ASSERT_TRUE(InstanceLock::takenByAnother());
     EXPECT_TRUE(startedByTheBus(InstanceLock::holderPid()));
     // Handled before the launcher was answered.
-    EXPECT_EQ(queuedURLs(), QStringList{link});
+    EXPECT_EQ(RunningInstance::queuedURLs(), QStringList{link});
     // That answer went through the instance's event loop, after anything a shown window would
     // have painted: a sound instance never fails this, a flashing one is caught.
     QByteArray output = daemon.readAllStandardOutput();
@@ -391,7 +367,7 @@ TEST_F(SessionBusLaunch, CopyStartedByTheBusYieldsToTheLockHolder)
     ASSERT_TRUE(desktopStart.startDetached(&pid));
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return InstanceLock::holderPid() == pid && InstanceLock::takenByAnother(); }, 60000));
     // Answering agents, it is past the point where it would have looked for a bus.
-    ASSERT_TRUE(ask({{u"action"_s, u"list"_s}}).isArray());
+    ASSERT_TRUE(RunningInstance::ask({{u"action"_s, u"list"_s}}).isArray());
     startBus();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
@@ -401,10 +377,10 @@ TEST_F(SessionBusLaunch, CopyStartedByTheBusYieldsToTheLockHolder)
     EXPECT_EQ(ApplicationClient::open(request, 60000, &reason), ApplicationClient::Result::unavailable);
     EXPECT_TRUE(reason.contains(u"exited"_s)) << reason.toStdString();
     EXPECT_EQ(InstanceLock::holderPid(), pid);
-    EXPECT_EQ(queuedURLs(), QStringList());
+    EXPECT_EQ(RunningInstance::queuedURLs(), QStringList());
 
     EXPECT_EQ(InstanceClient::open(request, program, 60000), InstanceClient::Outcome::taken);
-    EXPECT_EQ(queuedURLs(), QStringList{link});
+    EXPECT_EQ(RunningInstance::queuedURLs(), QStringList{link});
     EXPECT_EQ(InstanceLock::holderPid(), pid);
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
@@ -449,5 +425,5 @@ TEST_F(SessionBusLaunch, DesktopLauncherOpensLinksThroughTheEntry)
     ASSERT_TRUE(TestEnvironment::waitFor([] { return InstanceLock::takenByAnother(); }, 60000));
     // gio ran the entry's Exec line itself (the program quoted as the entry rules ask).
     EXPECT_FALSE(startedByTheBus(InstanceLock::holderPid()));
-    EXPECT_TRUE(TestEnvironment::waitFor([&] { return queuedURLs() == QStringList{link}; }, 60000));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return RunningInstance::queuedURLs() == QStringList{link}; }, 60000));
 }

@@ -2,8 +2,8 @@
 // the environment it passes by default, through the window application.
 // usage: node sdk_default_environment.mjs NPM_DIR KESTRO_MCP MEDIA_URL
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import { waitUntilFinished } from '../../mcp/finished_download.mjs';
 
 const [npmDir, serverPath, mediaURL] = process.argv.slice(2);
 const require = createRequire(`${npmDir}/package.json`);
@@ -26,16 +26,6 @@ const added = await client.callTool({ name: 'download_url', arguments: { url: me
 assert.notEqual(added.isError, true, text(added));
 const { id } = JSON.parse(text(added));
 
-let current;
-const deadline = Date.now() + 60000;
-do {
-  const got = await client.callTool({ name: 'get_download', arguments: { id } });
-  assert.notEqual(got.isError, true, text(got));
-  current = JSON.parse(text(got));
-  if (current.status === 'finished' || current.status === 'failed') break;
-  await new Promise((resolve) => setTimeout(resolve, 200));
-} while (Date.now() < deadline);
-assert.equal(current.status, 'finished', JSON.stringify(current));
-assert.ok(fs.statSync(current.filePath).isFile(), current.filePath);
+const current = await waitUntilFinished(client, id, text);
 await client.close();
 console.log(`downloaded: ${current.filePath}`);
