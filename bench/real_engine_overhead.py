@@ -3,8 +3,10 @@
 
 1. One 1 GiB file from 127.0.0.1 through kestro-dl, against the bundled engine started alone
    with the download arguments kestro-dl gave it (the link in place of a stored probe
-   document). Every engine start is timed on its own (wall and CPU), and so is kestro-dl's
-   own time before, between and after them, so the difference can be split.
+   document). kestro-dl runs twice: as shipped, where the probe's engine process continues
+   into the download, and with an engine it cannot continue (a shell wrapper), where the
+   download is an engine start of its own. Every engine start is timed on its own (wall and
+   CPU), and so is kestro-dl's own time before, between and after them.
 2. Engine start-up: "--version" through the bundle's one file, against the same release run
    from an unpacked directory with compiled bytecode.
 
@@ -30,17 +32,17 @@ ENGINE = os.path.join(CONTENTS, "Helpers", "yt-dlp")
 SITE = os.path.join(ROOT, "build", "engine", "root", "usr", "lib", "python3", "dist-packages")
 SIZE = 1 << 30
 
-# Stands in for yt-dlp in a scratch bundle: runs the real engine and logs each start's
-# wall times, CPU (the shell's `times` for its children), folder and arguments (tab-separated).
+# Runs a command and logs its wall times, CPU (the shell's `times` for its children), folder
+# and arguments (tab-separated; line feeds inside an argument become spaces).
 SHIM = """#!/bin/sh
 start=$(date +%%s%%N)
-/usr/bin/python3 %(engine)s "$@"
+%(command)s "$@"
 status=$?
 end=$(date +%%s%%N)
 times > "%(log)s.times.$$"
 cpu=$(tail -n 1 "%(log)s.times.$$")
 rm -f "%(log)s.times.$$"
-{ printf '%%s %%s %%s %%s' "$start" "$end" "$cpu" "$PWD"; for a in "$@"; do printf '\\t%%s' "$a"; done; printf '\\n'; } >> %(log)s
+{ printf '%%s %%s %%s %%s' "$start" "$end" "$cpu" "$PWD"; printf '\\t%%s' "$@" | tr '\\n' ' '; printf '\\n'; } >> %(log)s
 exit $status
 """
 
@@ -69,14 +71,32 @@ def make_media(path):
         f.truncate(SIZE)
 
 
-def make_bundle(scratch, log):
-    bundle = os.path.join(scratch, "bundle", "Contents")
+def write_shim(path, command, log):
+    with open(path, "w") as f:
+        f.write(SHIM % {"command": command, "log": log})
+    os.chmod(path, 0o755)
+
+
+def make_bundle(scratch, name, log, continuable):
+    """A copy of the bundle whose engine starts are logged. Continuable: the engine is the real
+    packed file with its "#!" line naming a logging wrapper of the interpreter, so kestro-dl can
+    run it through its driver as shipped. Otherwise the engine is a shell wrapper, which
+    kestro-dl starts anew for every run."""
+    bundle = os.path.join(scratch, name, "Contents")
     shutil.copytree(CONTENTS, bundle, symlinks=True)
-    shim = os.path.join(bundle, "Helpers", "yt-dlp")
-    os.remove(shim)
-    with open(shim, "w") as f:
-        f.write(SHIM % {"engine": ENGINE, "log": log})
-    os.chmod(shim, 0o755)
+    engine = os.path.join(bundle, "Helpers", "yt-dlp")
+    os.remove(engine)
+    if continuable:
+        interpreter = os.path.join(scratch, name, "python3")
+        write_shim(interpreter, "/usr/bin/python3", log)
+        with open(ENGINE, "rb") as f:
+            f.readline()
+            packed = f.read()
+        with open(engine, "wb") as f:
+            f.write(b"#!" + interpreter.encode() + b"\n" + packed)
+        os.chmod(engine, 0o755)
+    else:
+        write_shim(engine, "/usr/bin/python3 " + ENGINE, log)
     return os.path.join(bundle, "Helpers", "kestro-dl")
 
 
@@ -112,7 +132,9 @@ class Start:
     def kind(self):
         if "--version" in self.arguments or "--list-impersonate-targets" in self.arguments:
             return "check"
-        return "probe" if "-J" in self.arguments else "download"
+        if "-J" in self.arguments:
+            return "continued" if "-c" in self.arguments else "probe"
+        return "download"
 
 
 def starts(log):
@@ -151,55 +173,75 @@ def main():
         url = "http://127.0.0.1:%d/big.mp4" % server.server_address[1]
 
         log = os.path.join(scratch, "starts.log")
-        kestro = make_bundle(scratch, log)
-        env = dict(os.environ)
-        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                          ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
-            env[name] = os.path.join(scratch, sub)
-            os.makedirs(env[name], exist_ok=True)
-        engine_env = dict(env, PATH=os.path.dirname(ENGINE) + ":/usr/bin:/bin")
+        shipped = make_bundle(scratch, "shipped", log, continuable=True)
+        separate = make_bundle(scratch, "separate", log, continuable=False)
+        # A home of its own for each bundle: the engine check of one would otherwise be
+        # repeated for the other at every run.
+        homes = {}
+        for kestro in (shipped, separate):
+            home = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(kestro))), "home")
+            homes[kestro] = dict(os.environ)
+            for name, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                              ("XDG_CACHE_HOME", "cache"), ("TMPDIR", "tmp")):
+                homes[kestro][name] = os.path.join(home, sub)
+                os.makedirs(homes[kestro][name], exist_ok=True)
+        engine_env = dict(homes[separate], PATH=os.path.dirname(ENGINE) + ":/usr/bin:/bin")
         out = os.path.join(scratch, "out")
 
-        parts = ("app_wall", "app_cpu", "bare_wall", "bare_cpu", "check", "probe", "probe_cpu", "download",
-                 "download_cpu", "before", "between", "after", "own_cpu")
-        figures = {key: [] for key in parts}
-        for run in range(RUNS):
+        def through_kestro_dl(kestro):
+            """kestro-dl's wall and CPU, and its engine starts as the wrappers logged them."""
             open(log, "w").close()
             shutil.rmtree(out, ignore_errors=True)
             # The gigabyte the run before wrote would otherwise still be going to the disk.
             os.sync()
-            wall, cpu, begun, ended = timed([kestro, "--dir", out, url], env)
-            logged = starts(log)
-            engines = sorted(logged, key=lambda s: s.start)
-            download = [s for s in engines if s.kind() == "download"][-1]
+            wall, cpu, begun, ended = timed([kestro, "--dir", out, url], homes[kestro])
+            engines = sorted((s for s in starts(log) if s.kind() != "check"), key=lambda s: s.start)
+            return wall, cpu, begun, ended, engines
+
+        # The engine alone gets the download run's arguments, learnt from a run that starts it
+        # on its own (the engine check of a fresh bundle runs here too, untimed).
+        through_kestro_dl(shipped)
+        _, _, _, _, engines = through_kestro_dl(separate)
+        download = [s for s in engines if s.kind() == "download"][-1]
+        bare, bare_cwd = bare_arguments(download.arguments, url), download.cwd
+
+        parts = ("app_wall", "app_cpu", "engine_wall", "engine_cpu", "starts", "before", "after", "own_cpu",
+                 "separate_wall", "separate_cpu", "probe", "probe_cpu", "download", "download_cpu",
+                 "bare_wall", "bare_cpu")
+        figures = {key: [] for key in parts}
+        for run in range(RUNS):
+            wall, cpu, begun, ended, engines = through_kestro_dl(shipped)
             figures["app_wall"].append(wall)
             figures["app_cpu"].append(cpu)
-            figures["check"].append(sum(s.wall for s in engines if s.kind() == "check"))
-            figures["probe"].append(sum(s.wall for s in engines if s.kind() == "probe"))
-            figures["probe_cpu"].append(sum(s.cpu for s in engines if s.kind() == "probe"))
-            figures["download"].append(download.wall)
-            figures["download_cpu"].append(download.cpu)
-            # kestro-dl's own time: before the first engine, between engines, after the last.
+            figures["starts"].append(len(engines))
+            figures["engine_wall"].append(sum(s.wall for s in engines))
+            figures["engine_cpu"].append(sum(s.cpu for s in engines))
+            # kestro-dl's own time: before the engine and after it.
             figures["before"].append((engines[0].start - begun) / 1e9)
-            figures["between"].append(sum(max(0, b.start - a.end) for a, b in zip(engines, engines[1:])) / 1e9)
             figures["after"].append((ended - engines[-1].end) / 1e9)
             figures["own_cpu"].append(cpu - sum(s.cpu for s in engines))
 
+            wall, cpu, _, _, engines = through_kestro_dl(separate)
+            figures["separate_wall"].append(wall)
+            figures["separate_cpu"].append(cpu)
+            figures["probe"].append(sum(s.wall for s in engines if s.kind() == "probe"))
+            figures["probe_cpu"].append(sum(s.cpu for s in engines if s.kind() == "probe"))
+            figures["download"].append(sum(s.wall for s in engines if s.kind() == "download"))
+            figures["download_cpu"].append(sum(s.cpu for s in engines if s.kind() == "download"))
+
             shutil.rmtree(out, ignore_errors=True)
-            arguments = bare_arguments(download.arguments, url)
-            for i, value in enumerate(arguments):
-                if i and arguments[i - 1] == "-P" and value.startswith("temp:"):
+            for i, value in enumerate(bare):
+                if i and bare[i - 1] == "-P" and value.startswith("temp:"):
                     os.makedirs(value[len("temp:"):], exist_ok=True)
             os.sync()
-            wall, cpu, _, _ = timed(["/usr/bin/python3", ENGINE] + arguments, engine_env, cwd=download.cwd)
+            wall, cpu, _, _ = timed(["/usr/bin/python3", ENGINE] + bare, engine_env, cwd=bare_cwd)
             figures["bare_wall"].append(wall)
             figures["bare_cpu"].append(cpu)
-            print("run %d: kestro-dl %.2f s (CPU %.2f s; check %.2f s, probe %.2f s, download run %.2f s), "
-                  "bare engine %.2f s (CPU %.2f s)"
-                  % (run + 1, figures["app_wall"][-1], figures["app_cpu"][-1], figures["check"][-1],
-                     figures["probe"][-1], figures["download"][-1], wall, cpu), flush=True)
-            print("       download run %s" % ("from the stored probe document" if "--load-info-json" in download.arguments
-                                              else "from the link"), flush=True)
+            print("run %d: kestro-dl %.2f s (CPU %.2f s, %d engine start(s)); with separate engine starts "
+                  "%.2f s (CPU %.2f s; probe %.2f s, download run %.2f s); bare engine %.2f s (CPU %.2f s)"
+                  % (run + 1, figures["app_wall"][-1], figures["app_cpu"][-1], figures["starts"][-1],
+                     figures["separate_wall"][-1], figures["separate_cpu"][-1], figures["probe"][-1],
+                     figures["download"][-1], wall, cpu), flush=True)
 
         # Start-up: the packed file against an unpacked copy with compiled bytecode.
         unpacked = os.path.join(scratch, "site")
@@ -207,24 +249,24 @@ def main():
         subprocess.run(["/usr/bin/python3", "-m", "compileall", "-q", unpacked], check=True)
         packed_start, unpacked_start = [], []
         for _ in range(max(RUNS, 5)):
-            packed_start.append(timed(["/usr/bin/python3", ENGINE, "--version"], env)[0])
+            packed_start.append(timed(["/usr/bin/python3", ENGINE, "--version"], engine_env)[0])
             unpacked_start.append(timed(["/usr/bin/python3", "-m", "yt_dlp", "--version"],
-                                        dict(env, PYTHONPATH=unpacked))[0])
+                                        dict(engine_env, PYTHONPATH=unpacked))[0])
 
         m = {key: statistics.median(values) for key, values in figures.items()}
         print("download of 1 GiB from 127.0.0.1, %d alternating runs each, medians" % RUNS)
         print("wall:  kestro-dl %.2f s, bare engine %.2f s, ratio %.3f"
               % (m["app_wall"], m["bare_wall"], m["app_wall"] / m["bare_wall"]))
-        print("CPU:   kestro-dl with its engines %.2f s, bare engine %.2f s, ratio %.3f"
+        print("CPU:   kestro-dl with its engine %.2f s, bare engine %.2f s, ratio %.3f"
               % (m["app_cpu"], m["bare_cpu"], m["app_cpu"] / m["bare_cpu"]))
-        print("wall parts of kestro-dl: start-up before the first engine %.3f s, engine check %.2f s, "
-              "metadata probe %.2f s, queue work between engines %.3f s, download run %.2f s, "
-              "move and conclusion after the last engine %.3f s"
-              % (m["before"], m["check"], m["probe"], m["between"], m["download"], m["after"]))
-        print("       download run against the bare engine: %.2f s (%+.2f s)"
-              % (m["download"], m["download"] - m["bare_wall"]))
-        print("CPU parts of kestro-dl: its own %.3f s, metadata probe %.2f s, download run %.2f s "
-              "(bare engine %.2f s)" % (m["own_cpu"], m["probe_cpu"], m["download_cpu"], m["bare_cpu"]))
+        print("parts of kestro-dl: %d engine start(s) for probe and download, %.2f s wall / %.2f s CPU; "
+              "its own start-up before the engine %.3f s, move and conclusion after it %.3f s, "
+              "its own CPU %.3f s"
+              % (m["starts"], m["engine_wall"], m["engine_cpu"], m["before"], m["after"], m["own_cpu"]))
+        print("with separate engine starts: kestro-dl %.2f s (ratio %.3f), CPU %.2f s (ratio %.3f); "
+              "probe %.2f s / %.2f s CPU, download run %.2f s / %.2f s CPU"
+              % (m["separate_wall"], m["separate_wall"] / m["bare_wall"], m["separate_cpu"],
+                 m["separate_cpu"] / m["bare_cpu"], m["probe"], m["probe_cpu"], m["download"], m["download_cpu"]))
         print("start-up (--version), %d alternating runs, medians: packed file %.3f s, "
               "unpacked with bytecode %.3f s, ratio %.2f"
               % (len(packed_start), statistics.median(packed_start), statistics.median(unpacked_start),

@@ -7,9 +7,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 // Runs an engine child to its end and hands over its whole output. Cancelling
-// stops the child; a cancelled run never reports a result.
+// stops the child; a cancelled run never reports a result. A child that parks (see
+// EngineProcess::setContinuationToken) completes the run without ending.
 class CollectingRun : public QObject
 {
     Q_OBJECT
@@ -27,13 +29,16 @@ public:
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
     // Stops the child once its standard output passes this many bytes; the run then ends as
     // outputTooLarge. No limit unless set before start().
-    void setOutputLimit(qsizetype bytes) { m_process.setCollecting(m_discardStandardError, bytes); }
+    void setOutputLimit(qsizetype bytes) { m_process->setCollecting(m_discardStandardError, bytes); }
 
     Outcome outcome() const { return m_outcome; }
     QString startError() const { return m_startError; }
     RunResult result() const;
-    QByteArray rawStandardOutput() const { return m_process.collectedStandardOutput(); }
-    EngineProcess *process() { return &m_process; }
+    QByteArray rawStandardOutput() const { return m_process->collectedStandardOutput(); }
+    EngineProcess *process() { return m_process.get(); }
+    // The parked child, for whoever continues it; nothing when the child is not parked.
+    // The run must not be used afterwards.
+    std::unique_ptr<EngineProcess> takeParked();
 
 Q_SIGNALS:
     // The child runs; its session files (if any) record it as their owner.
@@ -46,7 +51,7 @@ private:
     void stopFor(Outcome reason);
 
     QTimer m_timer; // before the process: a process that ends in its destructor still stops it
-    EngineProcess m_process;
+    std::unique_ptr<EngineProcess> m_process;
     const bool m_discardStandardError;
     std::chrono::milliseconds m_timeLimit{0};
     Outcome m_stopReason = Outcome::canceled;

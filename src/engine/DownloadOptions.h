@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+class EngineContinuation;
 
 // The one description of a download run, copied into the job that runs it.
 struct DownloadOptions
@@ -32,4 +35,7 @@ struct DownloadOptions
     // The metadata probe's JSON document of this link: when set, the engine reads the formats
     // from it instead of extracting the link again. Everything else of the run stays the same.
     std::optional<QString> infoDocument;
+    // The probe's engine, still waiting: a run from the document continues it when it can,
+    // instead of starting an engine of its own. Used once.
+    std::shared_ptr<EngineContinuation> continuation;
 };

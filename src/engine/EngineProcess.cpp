@@ -113,7 +113,38 @@ void EngineProcess::start(QObject *context, std::function<void(const QString &er
         if (error == QProcess::FailedToStart)
             report(m_process.errorString());
     });
-    m_process.start(QIODevice::ReadOnly);
+    // Only a child that may be continued gets a standard input to wait on.
+    m_process.start(m_continuationToken.isEmpty() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+}
+
+bool EngineProcess::resume(const QByteArray &request)
+{
+    if (!m_parked || !isRunning())
+        return false;
+    m_parked = false;
+    m_collecting = false;
+    m_collectedOutput.clear();
+    m_collectedErrorLines.clear();
+    m_exitCode = -1;
+    const bool written = m_process.write(request) == request.size();
+    m_process.closeWriteChannel();
+    return written;
+}
+
+void EngineProcess::noticeParking()
+{
+    // The token is random and the engine's JSON is a single line, so only the driver can
+    // write this last line.
+    const QByteArray line = m_continuationToken + '\n';
+    if (m_continuationToken.isEmpty() || m_parked || !m_collectedOutput.endsWith(line))
+        return;
+    const qsizetype start = m_collectedOutput.size() - line.size();
+    if (start > 0 && m_collectedOutput.at(start - 1) != '\n')
+        return;
+    m_collectedOutput.truncate(start);
+    m_parked = true;
+    m_exitCode = 0;
+    Q_EMIT parked();
 }
 
 bool EngineProcess::isRunning() const
@@ -140,6 +171,7 @@ void EngineProcess::readStandardOutput(bool endOfFile)
             return;
         }
         m_collectedOutput += data;
+        noticeParking();
         return;
     }
     const QStringList lines = m_standardOutput.append(m_process.readAllStandardOutput(), endOfFile);
@@ -175,6 +207,7 @@ void EngineProcess::handleFinished(int exitCode, QProcess::ExitStatus status)
     readStandardOutput(true);
     readStandardError(true);
     m_sessionFiles.reset();
+    m_parked = false;
     m_exitCode = exitCode;
     m_crashed = status == QProcess::CrashExit;
     m_exited = true;

@@ -42,6 +42,15 @@ public:
     void setLineFilter(std::function<QString(const QString &)> filter);
     void setHandlers(ProgressHandler onProgress, LogHandler onLog);
 
+    // For a child that runs the engine through the continuation driver: a collecting run
+    // whose output ends with this token line has answered and now waits on its standard
+    // input (parked() is emitted; exitCode() reads 0 meanwhile). Set before start().
+    void setContinuationToken(const QByteArray &token) { m_continuationToken = token; }
+    bool isParked() const { return m_parked; }
+    // Sends a parked child its next request and switches to line mode: from here on its
+    // output goes to the handlers. False when the child is not parked or the write failed.
+    bool resume(const QByteArray &request);
+
     // Starts the child; `done` receives an empty text on success, else the start error.
     void start(QObject *context, std::function<void(const QString &error)> done);
 
@@ -64,9 +73,11 @@ public:
 Q_SIGNALS:
     void exited();
     void outputOverflowed();
+    void parked();
 
 private:
     void readStandardOutput(bool endOfFile);
+    void noticeParking();
     void readStandardError(bool endOfFile);
     void handleFinished(int exitCode, QProcess::ExitStatus status);
     QString filtered(const QString &line) const;
@@ -79,6 +90,8 @@ private:
     std::function<QString(const QString &)> m_lineFilter;
     std::shared_ptr<SessionFiles> m_sessionFiles;
     bool m_collecting = false;
+    QByteArray m_continuationToken;
+    bool m_parked = false;
     qsizetype m_outputLimit = 0;
     bool m_overflowed = false;
     QByteArray m_collectedOutput;

@@ -1,12 +1,14 @@
 #include "MetadataProbe.h"
 
 #include "engine/CollectingRun.h"
+#include "engine/EngineContinuation.h"
 #include "engine/YtDlpError.h"
 #include "shared/L10n.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QUtf8StringView>
 
 using namespace Qt::StringLiterals;
@@ -66,8 +68,15 @@ void MetadataProbe::begin(Engine engine)
 
     m_timeLimit = engine.timeLimit;
     m_outputLimit = engine.outputLimit;
-    auto *run = new CollectingRun(*engine.program, arguments(engine.commandBuilder, m_query, cookieFile), environment,
+    const QStringList engineArguments = arguments(engine.commandBuilder, m_query, cookieFile);
+    // Playlists leave no document to continue with, and a session's run needs its own files.
+    const bool mayContinue = engine.interpreter && !m_query.session && !m_query.expandPlaylist;
+    const EngineContinuation::Command command =
+        mayContinue ? EngineContinuation::command(*engine.interpreter, *engine.program, engineArguments)
+                    : EngineContinuation::Command{*engine.program, engineArguments, {}};
+    auto *run = new CollectingRun(command.program, command.arguments, environment,
                                   /*discardStandardError=*/false, this);
+    run->process()->setContinuationToken(command.token);
     m_run = run;
     if (engine.timeLimit.count() > 0)
         run->setTimeLimit(engine.timeLimit);
@@ -108,6 +117,16 @@ void MetadataProbe::conclude(CollectingRun *run)
     }
 
     const EngineProcess *process = run->process();
+    // A parked engine is kept only for a document; it ends on every other way out.
+    std::unique_ptr<EngineProcess> parked = run->takeParked();
+    const auto keepParked = qScopeGuard([&] {
+        if (!parked)
+            return;
+        if (m_document.isEmpty())
+            EngineContinuation::discard(std::move(parked));
+        else
+            m_continuation = std::make_shared<EngineContinuation>(std::move(parked));
+    });
     if (process->exitCode() != 0 || process->crashed()) {
         const QString stderrTail = RunResult::tailOf(process->collectedStandardError());
         const QString tail = m_query.session ? m_query.session->redacting(stderrTail) : stderrTail;
@@ -116,7 +135,7 @@ void MetadataProbe::conclude(CollectingRun *run)
     }
     // Invalid UTF-8 becomes U+FFFD before parsing. Valid output (the rule) is parsed as it is:
     // a copy through UTF-16 would cost three times the size of a large playlist.
-    QByteArray output = run->rawStandardOutput();
+    QByteArray output = process->collectedStandardOutput();
     if (!QUtf8StringView(output).isValidUtf8())
         output = QString::fromUtf8(output).toUtf8();
     QJsonParseError parseError;

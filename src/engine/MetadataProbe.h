@@ -14,6 +14,7 @@
 #include <optional>
 
 class CollectingRun;
+class EngineContinuation;
 
 // One run of the engine in JSON dump mode. Made by YtDlpService::fetchMetadata; the caller
 // owns it and learns the outcome from finished(). Its session files go when the run ends.
@@ -53,6 +54,9 @@ public:
     // Single-video documents of large sites, with dozens of formats and caption tracks, stay
     // around 1 MiB; a larger one is not kept and its download extracts the link again.
     static constexpr qsizetype documentLimit = 4 * 1024 * 1024;
+    // The engine that answered, still waiting to download the document's video (see
+    // EngineContinuation); only with a document, for a link without a browser session.
+    std::shared_ptr<EngineContinuation> continuation() const { return m_continuation; }
     // One video the engine can download from the document alone: not a playlist and not a
     // reference to another page, with its formats or its media address.
     static bool isSingleVideo(const QJsonObject &document);
@@ -61,6 +65,9 @@ public:
     struct Engine
     {
         std::optional<QString> program; // none when the engine is missing
+        // The engine file's Python interpreter line: the probe's process may then continue
+        // into the download. None for any other engine.
+        std::optional<QStringList> interpreter;
         QProcessEnvironment environment;
         CommandBuilder commandBuilder;
         std::chrono::milliseconds timeLimit{0}; // 0: none
@@ -90,6 +97,7 @@ private:
     QPointer<CollectingRun> m_run;
     std::optional<VideoMetadata> m_metadata;
     QByteArray m_document;
+    std::shared_ptr<EngineContinuation> m_continuation;
     QString m_error;
     bool m_exceededLimit = false;
     std::chrono::milliseconds m_timeLimit{0};

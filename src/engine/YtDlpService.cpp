@@ -1,5 +1,6 @@
 #include "YtDlpService.h"
 
+#include "engine/EngineContinuation.h"
 #include "engine/EngineSignature.h"
 #include "engine/YtDlpError.h"
 #include "platform/Bundle.h"
@@ -112,6 +113,7 @@ void YtDlpService::check(const QString &customPath, bool forceCheck, const std::
     SessionFiles::cleanAbandoned();
     m_ytdlpPath.reset();
     m_ffmpegPath.reset();
+    m_interpreter.reset();
     m_version.clear();
     m_availabilityError.reset();
     m_canImpersonate = false;
@@ -231,6 +233,7 @@ void YtDlpService::markUnavailable(const QString &message)
 {
     m_ytdlpPath.reset();
     m_ffmpegPath.reset();
+    m_interpreter.reset();
     m_availabilityError = message;
 }
 
@@ -240,6 +243,7 @@ void YtDlpService::markAvailable(const QString &candidate, const QString &versio
     m_canImpersonate = canImpersonate;
     m_ytdlpPath = candidate;
     m_ffmpegPath = m_toolsDirectory + u"/ffmpeg"_s;
+    m_interpreter = EngineContinuation::pythonInterpreter(candidate);
 }
 
 void YtDlpService::startDownload(const DownloadOptions &options, EngineProcess::ProgressHandler onProgress,
@@ -285,10 +289,20 @@ void YtDlpService::startNow(const DownloadOptions &options, EngineProcess::Progr
 
     const std::optional<QString> cookieFile =
         sessionFiles ? std::optional(sessionFiles->cookiesFile()) : std::nullopt;
+    const QStringList arguments = commandBuilder().downloadArguments(options, cookieFile);
+    // The probe's engine runs the download from its document when it still waits; a session's
+    // run always gets an engine of its own, with its own files.
+    if (options.continuation && options.infoDocument && !sessionFiles && !cancel.isCanceled()) {
+        if (EngineProcess *process = options.continuation->resume(arguments)) {
+            process->setHandlers(std::move(onProgress), std::move(onLog));
+            done({process, QString(), false});
+            return;
+        }
+    }
     QProcessEnvironment environment = processEnvironment();
     if (sessionFiles)
         environment.insert(u"KESTRO_SESSION_FILE"_s, sessionFiles->headersFile());
-    auto *process = new EngineProcess(*m_ytdlpPath, commandBuilder().downloadArguments(options, cookieFile), environment);
+    auto *process = new EngineProcess(*m_ytdlpPath, arguments, environment);
     process->setHandlers(std::move(onProgress), std::move(onLog));
     process->setSessionFiles(std::move(sessionFiles));
     if (options.session) {
@@ -316,7 +330,8 @@ MetadataProbe *YtDlpService::fetchMetadata(const MetadataProbe::Query &query)
     QPointer<MetadataProbe> guard(probe);
     enqueue([this, guard](std::function<void()> finished) {
         if (guard)
-            guard->begin({ytdlpPath(), processEnvironment(), commandBuilder(), m_probeTimeLimit, m_probeOutputLimit});
+            guard->begin({ytdlpPath(), m_interpreter, processEnvironment(), commandBuilder(), m_probeTimeLimit,
+                          m_probeOutputLimit});
         finished();
     });
     return probe;

@@ -122,6 +122,7 @@ private:
 
     std::optional<QString> m_ytdlpPath;
     std::optional<QString> m_ffmpegPath;
+    std::optional<QStringList> m_interpreter;
     QString m_version;
     std::optional<QString> m_availabilityError;
     bool m_canImpersonate = false;

@@ -66,6 +66,7 @@ void AnalysisJob::concludeProbe()
     MetadataProbe *probe = m_probe.data();
     const std::optional<VideoMetadata> metadata = probe ? probe->metadata() : std::nullopt;
     const QByteArray document = probe ? probe->document() : QByteArray();
+    const std::shared_ptr<EngineContinuation> continuation = probe ? probe->continuation() : nullptr;
     const bool exceededLimit = probe && probe->exceededLimit();
     const QString reason = probe ? probe->error() : QString();
     if (probe)
@@ -92,7 +93,7 @@ void AnalysisJob::concludeProbe()
         end();
         return;
     }
-    Q_EMIT metadataReady(item, *metadata, document);
+    Q_EMIT metadataReady(item, *metadata, document, continuation);
     end();
 }
 

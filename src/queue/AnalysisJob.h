@@ -6,6 +6,9 @@
 
 #include <QPointer>
 
+#include <memory>
+
+class EngineContinuation;
 class ProbeSlots;
 class YtDlpService;
 
@@ -27,8 +30,10 @@ public:
 
 Q_SIGNALS:
     // The probe answered while the item was still being analysed; document: the engine's JSON
-    // of a single video (see MetadataProbe::document), empty otherwise.
-    void metadataReady(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document);
+    // of a single video (see MetadataProbe::document), empty otherwise; continuation: the
+    // engine that made it, waiting a moment to download it (may be null).
+    void metadataReady(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document,
+                       const std::shared_ptr<EngineContinuation> &continuation);
     // The engine ran past a limit while the item was still being analysed; the item fails.
     void analysisFailed(DownloadItem *item, const QString &reason);
 

@@ -101,6 +101,7 @@ void DownloadItem::dropProbeDocument()
     if (m_probeDocument)
         m_probeDocument->remove();
     m_probeDocument.reset();
+    m_continuation.reset();
 }
 
 QString DownloadItem::temporaryDirectory() const

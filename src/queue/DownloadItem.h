@@ -12,8 +12,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <utility>
+
+class EngineContinuation;
 
 // One entry of the download queue. The queue manager creates and changes it on the main
 // thread; views re-read it on changed().
@@ -118,6 +121,10 @@ public:
     void setLinkOnly(bool linkOnly) { m_linkOnly = linkOnly; }
     // Deletes the stored document's file and forgets it.
     void dropProbeDocument();
+    // The probe's engine waiting to download the document (see EngineContinuation); dropped
+    // with the document.
+    void setContinuation(std::shared_ptr<EngineContinuation> continuation) { m_continuation = std::move(continuation); }
+    std::shared_ptr<EngineContinuation> takeContinuation() { return std::exchange(m_continuation, nullptr); }
 
     // Paused because an earlier run of the program ended while it was unfinished.
     bool interrupted() const { return m_interrupted; }
@@ -181,5 +188,6 @@ private:
     std::optional<QJsonObject> m_resourceIdentity;
     bool m_interrupted = false;
     std::optional<ProbeDocument> m_probeDocument;
+    std::shared_ptr<EngineContinuation> m_continuation;
     bool m_linkOnly = false;
 };

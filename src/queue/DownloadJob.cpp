@@ -151,6 +151,7 @@ bool DownloadJob::fallBackToLink()
     // Expired or refused media addresses, or a document the engine could not use: the link
     // itself still works. The item keeps its status; only the log tells.
     m_options.infoDocument.reset();
+    m_options.continuation.reset();
     item->setLinkOnly(true);
     item->dropProbeDocument();
     m_log.clear();

@@ -271,7 +271,8 @@ int DownloadManager::runningProbes() const
     return m_probeSlots.running();
 }
 
-void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document)
+void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document,
+                                    const std::shared_ptr<EngineContinuation> &continuation)
 {
     // An interrupted download stays the one item its folder belongs to.
     if (metadata.isPlaylist && !metadata.entries.isEmpty() && !m_restored.contains(item->id())) {
@@ -305,8 +306,11 @@ void DownloadManager::applyMetadata(DownloadItem *item, const VideoMetadata &met
     item->setDuration(metadata.duration);
     // The download starts from what the probe found, unless a retry asked for the link.
     item->dropProbeDocument();
-    if (!document.isEmpty() && !item->linkOnly())
+    if (!document.isEmpty() && !item->linkOnly()) {
         item->setProbeDocument(ProbeDocument::store(item->temporaryDirectory(), document));
+        if (item->probeDocument())
+            item->setContinuation(continuation);
+    }
     item->setStatus(DownloadStatus::pending);
 }
 
@@ -371,9 +375,10 @@ void DownloadManager::start(DownloadItem *item)
     const std::optional<PartialFolders::Record> record = PartialFolders::readRecord(*options.temporaryDirectory);
     item->setInterrupted(false);
     if (item->probeDocument()) {
-        if (!item->linkOnly() && item->probeDocument()->isUsable())
+        if (!item->linkOnly() && item->probeDocument()->isUsable()) {
             options.infoDocument = item->probeDocument()->path();
-        else
+            options.continuation = item->takeContinuation();
+        } else
             item->dropProbeDocument();
     }
 

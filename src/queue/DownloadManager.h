@@ -161,7 +161,8 @@ private:
     void noteChange(DownloadItem *item);
 
     // What jobs report.
-    void applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document);
+    void applyMetadata(DownloadItem *item, const VideoMetadata &metadata, const QByteArray &document,
+                       const std::shared_ptr<EngineContinuation> &continuation);
     void conclude(DownloadItem *item, const DownloadJob::Outcome &outcome);
 
     YtDlpService &m_service;
