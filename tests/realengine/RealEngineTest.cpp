@@ -201,6 +201,14 @@ protected:
         return found;
     }
 
+    // The engine processes of a download: its command line names the link (the probe's engine
+    // continued into the download), or the item's folder (a run of its own, which may start
+    // from the probe's document instead of the link).
+    static QList<qint64> enginesOf(const QString &url, const QString &folder)
+    {
+        return processesMentioning(url) + processesMentioning(folder);
+    }
+
     // Has an earlier program download url on the real engine and kills it once more than
     // atLeast bytes of partial files are there; returns when its engine is gone too.
     void killChildInTheMiddle(const QString &url, qint64 atLeast)
@@ -217,10 +225,8 @@ protected:
         ASSERT_TRUE(TestEnvironment::waitFor([&] { return partBytes() > atLeast; }, 120000));
         child.kill();
         ASSERT_TRUE(TestEnvironment::waitFor([&] { return child.state() == QProcess::NotRunning; }, 60000));
-        // Every download run names the partial-files folder (it may start from the probe's
-        // document instead of the link).
         ASSERT_TRUE(TestEnvironment::waitFor(
-            [&] { return processesMentioning(output + u"/.kestro-partials"_s).isEmpty(); }, 60000));
+            [&] { return enginesOf(url, output + u"/.kestro-partials"_s).isEmpty(); }, 60000));
         ASSERT_GT(partBytes(), 0);
     }
 
@@ -488,12 +494,11 @@ TEST_F(RealEngine, CancelLeavesNoProcessAndNoPartialFolder)
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return item->downloadedBytes() > 0; }, 120000));
     const QString partials = item->temporaryDirectory();
     ASSERT_TRUE(QFileInfo::exists(partials));
-    // The run names its partial-files folder (it may start from the probe's document, not the link).
-    EXPECT_FALSE(processesMentioning(partials).isEmpty());
+    EXPECT_FALSE(enginesOf(url, partials).isEmpty());
 
     manager->cancel(item);
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return manager->runningJobs() == 0; }, 60000));
-    EXPECT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(partials).isEmpty(); }, 60000));
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return enginesOf(url, partials).isEmpty(); }, 60000));
     EXPECT_TRUE(TestEnvironment::waitFor([&] { return !QFileInfo::exists(partials); }, 60000));
     EXPECT_EQ(partialEntries(), QStringList());
     EXPECT_TRUE(history->entries().isEmpty());
@@ -597,6 +602,39 @@ TEST_F(RealEngine, SingleVideoDownloadsFromTheProbesDocument)
     }
 }
 
+// The download of an analysed video runs in the engine process that analysed it: while it
+// downloads, the only engine of the link is the probe's, and no engine of its own starts.
+TEST_F(RealEngine, ProbesEngineRunsTheDownload)
+{
+    const QByteArray content =
+        serveMade(u"slow.mp4"_s,
+                  lavfiInputs(3) + h264 + QStringList{u"-b:v"_s, u"1M"_s, u"-maxrate"_s, u"1M"_s, u"-bufsize"_s, u"1M"_s}
+                      + aac + QStringList{u"-shortest"_s},
+                  "video/mp4");
+    server.setThrottle(u"/slow.mp4"_s, content.size() / 4);
+    const QString link = server.url(u"/slow.mp4"_s);
+    DownloadItem *item = addOne(link);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(TestEnvironment::waitFor([&] { return item->downloadedBytes() > 0; }, 120000));
+    const QList<qint64> engines = processesMentioning(link);
+    ASSERT_EQ(engines.size(), 1);
+    const QList<QByteArray> commandLine = readFile(u"/proc/%1/cmdline"_s.arg(engines.first())).split('\0');
+    EXPECT_TRUE(commandLine.contains("-J"));
+    // No engine started for the download names the item's folder.
+    EXPECT_TRUE(processesMentioning(item->temporaryDirectory()).isEmpty());
+
+    ASSERT_TRUE(waitForEnd());
+    const QString log = logs.value(item->id());
+    ASSERT_EQ(item->status(), DownloadStatus::finished) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"[download]"_s)) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"Extracting URL"_s)) << log.toStdString();
+    EXPECT_EQ(server.requests(u"/slow.mp4"_s).size(), 2); // the probe, the download
+    ASSERT_TRUE(item->outputFile());
+    EXPECT_NEAR(probeFile(*item->outputFile()).duration, 3.0, 0.5);
+    EXPECT_TRUE(processesMentioning(link).isEmpty());
+    EXPECT_EQ(partialEntries(), QStringList());
+}
+
 // The media address in the stored document has expired by the time the download starts (the
 // server refuses it): the item downloads from its link at once, and only once, without showing
 // a failure in between.
@@ -615,6 +653,9 @@ TEST_F(RealEngine, RefusedStoredDocumentFallsBackToTheLinkOnce)
     ASSERT_TRUE(item);
     ASSERT_TRUE(TestEnvironment::waitFor([&] { return item->status() == DownloadStatus::pending; }, 120000));
     ASSERT_TRUE(QFileInfo::exists(item->temporaryDirectory() + u"/probe.info.json"_s));
+    // The probe's engine does not wait for a download that is held: it ends within seconds.
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(server.url(u"/page.html"_s)).isEmpty(); },
+                                         30000));
     server.addStatus(u"/a.mp4"_s, 403);
     server.addFile(u"/b.mp4"_s, clip, "video/mp4");
     server.addFile(u"/page.html"_s, page("b.mp4"), "text/html; charset=utf-8");
