@@ -421,6 +421,10 @@ void DownloadManager::completeJob(const QUuid &id)
         job->deleteLater();
     releaseIfUnlisted(item);
     pump();
+    // An analysed item that found no free download slot lets its probe's engine go now: a long
+    // list would otherwise keep one waiting engine per analysed item.
+    if (item && !m_jobs.contains(item->id()))
+        item->setContinuation(nullptr);
     Q_EMIT jobEnded(id);
 }
 

@@ -635,6 +635,38 @@ TEST_F(RealEngine, ProbesEngineRunsTheDownload)
     EXPECT_EQ(partialEntries(), QStringList());
 }
 
+// An analysed item that has to wait for a download slot keeps no engine waiting with it; it
+// downloads later from the stored document with an engine of its own.
+TEST_F(RealEngine, ItemWaitingForASlotKeepsNoEngine)
+{
+    settings->setMaxConcurrent(1);
+    const QByteArray content = serveMade(u"one.mp4"_s, lavfiInputs(2) + h264 + aac + QStringList{u"-shortest"_s},
+                                         "video/mp4");
+    server.addFile(u"/two.mp4"_s, content, "video/mp4");
+    for (const QString &path : {u"/one.mp4"_s, u"/two.mp4"_s})
+        server.setThrottle(path, content.size() / 3);
+    manager->add({server.url(u"/one.mp4"_s), server.url(u"/two.mp4"_s)});
+    ASSERT_EQ(manager->items().size(), 2);
+    DownloadItem *waiting = nullptr;
+    ASSERT_TRUE(TestEnvironment::waitFor(
+        [&] {
+            const QList<DownloadItem *> items = manager->items();
+            for (int i = 0; i < 2; ++i) {
+                if (items[i]->downloadedBytes() > 0 && items[1 - i]->status() == DownloadStatus::pending)
+                    waiting = items[1 - i];
+            }
+            return waiting != nullptr;
+        },
+        120000));
+    EXPECT_FALSE(waiting->takeContinuation());
+    EXPECT_TRUE(TestEnvironment::waitFor([&] { return processesMentioning(waiting->url()).isEmpty(); }));
+
+    ASSERT_TRUE(waitForEnd());
+    for (const DownloadItem *item : manager->items())
+        EXPECT_EQ(item->status(), DownloadStatus::finished) << logs.value(item->id()).toStdString();
+    EXPECT_FALSE(logs.value(waiting->id()).contains(u"Extracting URL"_s)) << logs.value(waiting->id()).toStdString();
+}
+
 // The media address in the stored document has expired by the time the download starts (the
 // server refuses it): the item downloads from its link at once, and only once, without showing
 // a failure in between.
