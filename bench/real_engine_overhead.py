@@ -51,6 +51,11 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def copyfile(self, source, outputfile):
+        # The kernel copies the file: the server's own CPU then hardly competes with the runs
+        # it serves for the machine's two cores.
+        self.request.sendfile(source)
+
     def handle(self):
         try:
             super().handle()
@@ -254,19 +259,26 @@ def main():
                                         dict(engine_env, PYTHONPATH=unpacked))[0])
 
         m = {key: statistics.median(values) for key, values in figures.items()}
+
+        def paired(key, baseline):
+            """The median of the runs' own ratios: a run and its baseline ran one after the other,
+            so a slow spell of the machine shifts both."""
+            return statistics.median(a / b for a, b in zip(figures[key], figures[baseline]))
+
         print("download of 1 GiB from 127.0.0.1, %d alternating runs each, medians" % RUNS)
-        print("wall:  kestro-dl %.2f s, bare engine %.2f s, ratio %.3f"
-              % (m["app_wall"], m["bare_wall"], m["app_wall"] / m["bare_wall"]))
-        print("CPU:   kestro-dl with its engine %.2f s, bare engine %.2f s, ratio %.3f"
-              % (m["app_cpu"], m["bare_cpu"], m["app_cpu"] / m["bare_cpu"]))
+        print("wall:  kestro-dl %.2f s, bare engine %.2f s, ratio %.3f (median of the runs' ratios %.3f)"
+              % (m["app_wall"], m["bare_wall"], m["app_wall"] / m["bare_wall"], paired("app_wall", "bare_wall")))
+        print("CPU:   kestro-dl with its engine %.2f s, bare engine %.2f s, ratio %.3f (median of the runs' ratios %.3f)"
+              % (m["app_cpu"], m["bare_cpu"], m["app_cpu"] / m["bare_cpu"], paired("app_cpu", "bare_cpu")))
         print("parts of kestro-dl: %d engine start(s) for probe and download, %.2f s wall / %.2f s CPU; "
               "its own start-up before the engine %.3f s, move and conclusion after it %.3f s, "
               "its own CPU %.3f s"
               % (m["starts"], m["engine_wall"], m["engine_cpu"], m["before"], m["after"], m["own_cpu"]))
-        print("with separate engine starts: kestro-dl %.2f s (ratio %.3f), CPU %.2f s (ratio %.3f); "
-              "probe %.2f s / %.2f s CPU, download run %.2f s / %.2f s CPU"
-              % (m["separate_wall"], m["separate_wall"] / m["bare_wall"], m["separate_cpu"],
-                 m["separate_cpu"] / m["bare_cpu"], m["probe"], m["probe_cpu"], m["download"], m["download_cpu"]))
+        print("with separate engine starts: kestro-dl %.2f s (ratio %.3f, runs' %.3f), CPU %.2f s (ratio %.3f, "
+              "runs' %.3f); probe %.2f s / %.2f s CPU, download run %.2f s / %.2f s CPU"
+              % (m["separate_wall"], m["separate_wall"] / m["bare_wall"], paired("separate_wall", "bare_wall"),
+                 m["separate_cpu"], m["separate_cpu"] / m["bare_cpu"], paired("separate_cpu", "bare_cpu"),
+                 m["probe"], m["probe_cpu"], m["download"], m["download_cpu"]))
         print("start-up (--version), %d alternating runs, medians: packed file %.3f s, "
               "unpacked with bytecode %.3f s, ratio %.2f"
               % (len(packed_start), statistics.median(packed_start), statistics.median(unpacked_start),
