@@ -117,6 +117,16 @@ protected:
         return content;
     }
 
+    // A clip of steady bit rate (so that a throttle paces its whole download), served at /name.
+    QByteArray serveSteady(const QString &name, int seconds, const QString &bitRate)
+    {
+        return serveMade(name,
+                         lavfiInputs(seconds) + h264
+                             + QStringList{u"-b:v"_s, bitRate, u"-maxrate"_s, bitRate, u"-bufsize"_s, u"1M"_s} + aac
+                             + QStringList{u"-shortest"_s},
+                         "video/mp4");
+    }
+
     // An HLS rendition below prefix/: index.m3u8 and its segments, served from the same paths.
     void serveHls(const QString &prefix, const QStringList &inputs, const QStringList &codecs)
     {
@@ -399,11 +409,7 @@ TEST_F(RealEngine, DownloadsToTheirEnd)
 
 TEST_F(RealEngine, PausedDownloadResumesFromItsPartialFile)
 {
-    const QByteArray content =
-        serveMade(u"long.mp4"_s,
-                  lavfiInputs(4) + h264 + QStringList{u"-b:v"_s, u"2M"_s, u"-maxrate"_s, u"2M"_s, u"-bufsize"_s, u"1M"_s}
-                      + aac + QStringList{u"-shortest"_s},
-                  "video/mp4");
+    const QByteArray content = serveSteady(u"long.mp4"_s, 4, u"2M"_s);
     server.setThrottle(u"/long.mp4"_s, content.size() / 8);
     DownloadItem *item = addOne(server.url(u"/long.mp4"_s));
     ASSERT_TRUE(item);
@@ -446,9 +452,7 @@ TEST_F(RealEngine, ChangedResourceAfterAnInterruptedRunStartsAfresh)
 {
     for (const bool restored : {true, false}) {
         SCOPED_TRACE(restored ? "resumed after restart" : "added again");
-        const QStringList slowVideo{u"-b:v"_s, u"2M"_s, u"-maxrate"_s, u"2M"_s, u"-bufsize"_s, u"1M"_s};
-        const QByteArray old = serveMade(u"clip.mp4"_s, lavfiInputs(3) + h264 + slowVideo + aac + QStringList{u"-shortest"_s},
-                                         "video/mp4");
+        const QByteArray old = serveSteady(u"clip.mp4"_s, 3, u"2M"_s);
         server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
         server.setThrottle(u"/clip.mp4"_s, old.size() / 10);
         const QString url = server.url(u"/clip.mp4"_s);
@@ -606,11 +610,7 @@ TEST_F(RealEngine, SingleVideoDownloadsFromTheProbesDocument)
 // downloads, the only engine of the link is the probe's, and no engine of its own starts.
 TEST_F(RealEngine, ProbesEngineRunsTheDownload)
 {
-    const QByteArray content =
-        serveMade(u"slow.mp4"_s,
-                  lavfiInputs(3) + h264 + QStringList{u"-b:v"_s, u"1M"_s, u"-maxrate"_s, u"1M"_s, u"-bufsize"_s, u"1M"_s}
-                      + aac + QStringList{u"-shortest"_s},
-                  "video/mp4");
+    const QByteArray content = serveSteady(u"slow.mp4"_s, 3, u"1M"_s);
     server.setThrottle(u"/slow.mp4"_s, content.size() / 4);
     const QString link = server.url(u"/slow.mp4"_s);
     DownloadItem *item = addOne(link);
@@ -720,9 +720,7 @@ TEST_F(RealEngine, InterruptedRunContinuesFromTheProbesDocument)
 {
     for (const bool restored : {true, false}) {
         SCOPED_TRACE(restored ? "resumed after restart" : "added again");
-        const QStringList slowVideo{u"-b:v"_s, u"2M"_s, u"-maxrate"_s, u"2M"_s, u"-bufsize"_s, u"1M"_s};
-        const QByteArray content = serveMade(
-            u"clip.mp4"_s, lavfiInputs(3) + h264 + slowVideo + aac + QStringList{u"-shortest"_s}, "video/mp4");
+        const QByteArray content = serveSteady(u"clip.mp4"_s, 3, u"2M"_s);
         server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
         server.setThrottle(u"/clip.mp4"_s, content.size() / 10);
         const QString url = server.url(u"/clip.mp4"_s);
