@@ -112,14 +112,6 @@ protected:
         return TestEnvironment::waitFor([&] { return historyEntry(url).has_value(); }, 60000);
     }
 
-    // An import link for a transfer of `link` waiting in the inbox, as the native host leaves it.
-    static QString importURL(const QString &link)
-    {
-        const QByteArray transfer = u"{\"url\":\"%1\",\"page\":\"%1\",\"title\":\"Clip\",\"session\":{\"cookies\":[],"
-                                    "\"requests\":[]}}"_s.arg(link).toUtf8();
-        return u"kestro://import?id="_s + BrowserBridge::store(transfer).toString(QUuid::WithoutBraces).toUpper();
-    }
-
     QString bundle;
     QString program;
     QString output;
@@ -136,7 +128,7 @@ TEST_F(EndToEnd, LinksFromOpenAndFromTheDesktop)
     server.addGenerated(u"/media/first.mp4"_s, 200000);
     server.addGenerated(u"/media/third.mp4"_s, 100000);
     const QString first = server.url(u"/media/first.mp4"_s);
-    ASSERT_EQ(run(program, {u"--open"_s, importURL(first)}), 0);
+    ASSERT_EQ(run(program, {u"--open"_s, RunningInstance::importURL(first)}), 0);
     ASSERT_TRUE(waitForHistory(first));
     const std::optional<HistoryEntry> entry = historyEntry(first);
     ASSERT_TRUE(entry && entry->filePath);
@@ -160,7 +152,7 @@ TEST_F(EndToEnd, LinksFromOpenAndFromTheDesktop)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"WAYLAND_DISPLAY"_s, u"kestro-test-no-display"_s);
     EXPECT_EQ(run(xdgOpen, {u"kestro://download?url="_s + percent(second)}, {}, environment), 0);
-    EXPECT_EQ(run(xdgOpen, {importURL(third)}, {}, environment), 0);
+    EXPECT_EQ(run(xdgOpen, {RunningInstance::importURL(third)}, {}, environment), 0);
     ASSERT_TRUE(waitForHistory(third));
     EXPECT_EQ(QFileInfo(*historyEntry(third)->filePath).size(), 100000);
     // Taken in order: the download link came first and was not queued.
@@ -176,7 +168,7 @@ TEST_F(EndToEnd, TwoStartsAtOnceMeetInOneInstance)
     for (const QString &link : links) {
         auto *process = new QProcess;
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(program, {u"--open"_s, u"--background"_s, importURL(link)});
+        process->start(program, {u"--open"_s, u"--background"_s, RunningInstance::importURL(link)});
         starts.append(process);
     }
     ASSERT_TRUE(TestEnvironment::waitFor([&] {

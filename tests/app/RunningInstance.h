@@ -51,4 +51,13 @@ inline QByteArray downloadCall(const QString &url)
     return QJsonDocument(call).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// An import link for a transfer of `link` waiting in the inbox, as the native host leaves it.
+inline QString importURL(const QString &link)
+{
+    using namespace Qt::StringLiterals;
+    const QByteArray transfer = u"{\"url\":\"%1\",\"page\":\"%1\",\"title\":\"Clip\",\"session\":{\"cookies\":[],"
+                                "\"requests\":[]}}"_s.arg(link).toUtf8();
+    return u"kestro://import?id="_s + BrowserBridge::store(transfer).toString(QUuid::WithoutBraces).toUpper();
+}
+
 } // namespace RunningInstance

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -71,11 +70,7 @@ protected:
 
     qint64 partialBytes() const
     {
-        qint64 total = 0;
-        QDirIterator it(output + u"/.kestro-partials"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            total += it.nextFileInfo().size();
-        return total;
+        return TestEnvironment::bytesBelow(output + u"/.kestro-partials"_s, u"*.part"_s);
     }
 
     // Runs the queue of another program (this test binary in the child mode below) on url and

@@ -5,7 +5,6 @@
 #include "TestHttpServer.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QHash>
 #include <QFile>
 #include <QJsonArray>
@@ -240,13 +239,20 @@ protected:
         ASSERT_GT(partBytes(), 0);
     }
 
+    // Serves /clip.mp4 (modified at a fixed time) and has an earlier program killed in the
+    // middle of its download; returns the clip.
+    QByteArray serveInterruptedClip()
+    {
+        const QByteArray content = serveSteady(u"clip.mp4"_s, 3, u"2M"_s);
+        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
+        server.setThrottle(u"/clip.mp4"_s, content.size() / 10);
+        killChildInTheMiddle(server.url(u"/clip.mp4"_s), content.size() / 5);
+        return content;
+    }
+
     qint64 partBytes() const
     {
-        qint64 total = 0;
-        QDirIterator it(output + u"/.kestro-partials"_s, {u"*.part"_s}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            total += it.nextFileInfo().size();
-        return total;
+        return TestEnvironment::bytesBelow(output + u"/.kestro-partials"_s, u"*.part"_s);
     }
 
     TestHttpServer server;
@@ -452,14 +458,10 @@ TEST_F(RealEngine, ChangedResourceAfterAnInterruptedRunStartsAfresh)
 {
     for (const bool restored : {true, false}) {
         SCOPED_TRACE(restored ? "resumed after restart" : "added again");
-        const QByteArray old = serveSteady(u"clip.mp4"_s, 3, u"2M"_s);
-        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
-        server.setThrottle(u"/clip.mp4"_s, old.size() / 10);
-        const QString url = server.url(u"/clip.mp4"_s);
-
         // An earlier program is killed in the middle of the download.
-        killChildInTheMiddle(url, old.size() / 5);
+        serveInterruptedClip();
         ASSERT_FALSE(HasFatalFailure());
+        const QString url = server.url(u"/clip.mp4"_s);
 
         // The server's file changes: another clip, twice as long.
         runTool(u"ffmpeg"_s, lavfiInputs(6) + h264 + aac + QStringList{u"-shortest"_s, u"clip.mp4"_s}, media);
@@ -720,12 +722,9 @@ TEST_F(RealEngine, InterruptedRunContinuesFromTheProbesDocument)
 {
     for (const bool restored : {true, false}) {
         SCOPED_TRACE(restored ? "resumed after restart" : "added again");
-        const QByteArray content = serveSteady(u"clip.mp4"_s, 3, u"2M"_s);
-        server.setResponseHeaders(u"/clip.mp4"_s, {{"Last-Modified", "Wed, 02 Dec 2026 10:00:00 GMT"}});
-        server.setThrottle(u"/clip.mp4"_s, content.size() / 10);
-        const QString url = server.url(u"/clip.mp4"_s);
-        killChildInTheMiddle(url, content.size() / 5);
+        const QByteArray content = serveInterruptedClip();
         ASSERT_FALSE(HasFatalFailure());
+        const QString url = server.url(u"/clip.mp4"_s);
         server.setThrottle(u"/clip.mp4"_s, 0);
         const qsizetype before = server.requests(u"/clip.mp4"_s).size();
 

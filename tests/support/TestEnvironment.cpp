@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +50,15 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+qint64 bytesBelow(const QString &folder, const QString &nameFilter)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, {nameFilter}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += it.nextFileInfo().size();
+    return total;
 }
 
 bool isAlive(qint64 pid)

@@ -27,6 +27,9 @@ QString writeFile(const QString &path, const QByteArray &content);
 // Turns the event loop until the condition holds or the time is up; returns the condition.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000);
 
+// The bytes of the files below folder (at any depth) whose names match the wildcard.
+qint64 bytesBelow(const QString &folder, const QString &nameFilter);
+
 // The process exists and has not ended (a zombie has ended).
 bool isAlive(qint64 pid);
 

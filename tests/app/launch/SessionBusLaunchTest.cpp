@@ -182,14 +182,6 @@ protected:
         return QDir(AgentWire::directory()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
-    // An import link for a transfer of `link` waiting in the inbox, as the native host leaves it.
-    static QString importURL(const QString &link)
-    {
-        const QByteArray transfer = u"{\"url\":\"%1\",\"page\":\"%1\",\"title\":\"Clip\",\"session\":{\"cookies\":[],"
-                                    "\"requests\":[]}}"_s.arg(link).toUtf8();
-        return u"kestro://import?id="_s + BrowserBridge::store(transfer).toString(QUuid::WithoutBraces).toUpper();
-    }
-
     QString runUser;
     QString userRuntime;
     QString bundle;
@@ -294,7 +286,7 @@ TEST_F(SessionBusLaunch, BackgroundOpenShowsNoWindowUntilActivated)
     const QString link = server.url(u"/media/quiet.mp4"_s);
     QProcess open;
     open.setProcessEnvironment(environmentFor(Caller::sdkDefault));
-    open.start(program, {u"--open"_s, u"--background"_s, importURL(link)});
+    open.start(program, {u"--open"_s, u"--background"_s, RunningInstance::importURL(link)});
     ASSERT_TRUE(open.waitForFinished(90000));
     EXPECT_EQ(open.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(open.exitCode(), 0) << open.readAllStandardError().toStdString();
@@ -372,7 +364,7 @@ TEST_F(SessionBusLaunch, CopyStartedByTheBusYieldsToTheLockHolder)
     qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
 
     const QString link = server.url(u"/media/once.mp4"_s);
-    const InstanceRequest request{{importURL(link)}, true};
+    const InstanceRequest request{{RunningInstance::importURL(link)}, true};
     QString reason;
     EXPECT_EQ(ApplicationClient::open(request, 60000, &reason), ApplicationClient::Result::unavailable);
     EXPECT_TRUE(reason.contains(u"exited"_s)) << reason.toStdString();
@@ -419,7 +411,7 @@ TEST_F(SessionBusLaunch, DesktopLauncherOpensLinksThroughTheEntry)
     open.setProcessEnvironment(environmentFor(Caller::full));
     // The program it starts keeps these streams after gio has ended.
     open.setProcessChannelMode(QProcess::ForwardedChannels);
-    open.start(gio, {u"open"_s, importURL(link)});
+    open.start(gio, {u"open"_s, RunningInstance::importURL(link)});
     ASSERT_TRUE(open.waitForFinished(60000));
     EXPECT_EQ(open.exitCode(), 0);
     ASSERT_TRUE(TestEnvironment::waitFor([] { return InstanceLock::takenByAnother(); }, 60000));
